@@ -1,0 +1,34 @@
+# The two set-up commands on a fresh Debian 12 machine are `make run` and
+# `make test`; `make` only builds, `make bench` prints the show's figures.
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+ifneq ($(CI),)
+CMAKE_FLAGS += -DSHOW_WERROR=ON
+endif
+
+.PHONY: all build deps run test bench clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	cd $(BUILD)/run && ./show
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: deps build
+	cmake --build $(BUILD) --target bench
+
+clean:
+	rm -rf $(BUILD)

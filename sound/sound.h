@@ -1,0 +1,60 @@
+// The sound system as the show sees it: nine operations, called from the
+// show's main thread in the order below, none of whose results the show
+// needs to look at. Behind them: a module player (libxmp), an output device
+// (one of SDL's audio drivers, or none) and a timer thread that stands for
+// the timer interrupt and drives the show's frame clock.
+#pragma once
+
+#include <cstdint>
+
+// The play status, five fields in this order. The show reads position and row.
+struct play_status {
+    int32_t position;    // index into the song's order list, from 0
+    int32_t pattern;     // pattern played at that position
+    int32_t row;         // row within that pattern, from 0
+    int32_t sync_value;  // last sync value given by the module, -1 before any
+    int32_t loop_count;  // how often the song has gone back to its restart position
+};
+
+struct snd_module;                  // a loaded module; owned by the sound system
+using snd_callback = void (*)();    // a timer callback: no arguments, no result
+
+// 1. Every setting back to its default; the default card is the best one found.
+bool snd_startup();
+
+// 2. The full-screen 80x25 configuration menu. Keys come from the console's
+// getch(). True when accepted, false when left with Esc (or end of input);
+// the choices made stay in force either way. Ends on a blank grey-on-black
+// screen with the cursor top left.
+bool snd_config();
+
+// 3. The display's refresh rate in milli-hertz, or 0 when there is no display,
+// no stable reading, or it lies outside 35-250 Hz.
+uint32_t snd_measure_refresh();
+
+// 4. Opens the chosen card (silent output when it cannot be opened) and starts
+// the timer thread.
+bool snd_init();
+
+// 5. Loads a module file (XM, S3M, IT or MOD by its first 48 bytes);
+// nullptr on failure. The module lives until snd_close().
+snd_module* snd_load_module(const char* file_name);
+
+// 6. From now on the timer thread calls before_retrace once per period of
+// rate_mhz milli-hertz, on absolute deadlines. With sync the ticks are
+// aligned to the display's retrace where a retrace source exists. The other
+// two callbacks may be nullptr (the show passes nullptr).
+bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace,
+                   snd_callback in_retrace, snd_callback after_retrace);
+
+// 7. Starts playing a module; with loop on the song goes on at its restart
+// position after its last position. Gives a handle 1-16, or 0 on failure.
+uint32_t snd_play(snd_module* module, bool loop);
+
+// 8. Fills status for the music heard now (the samples leaving the device,
+// not the ones just mixed). True on success; on failure status is untouched.
+bool snd_get_status(uint32_t handle, play_status* status);
+
+// 9. Stops every playback, closes the device and stops the timer thread; no
+// callback runs after it returns.
+bool snd_close();
