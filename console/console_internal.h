@@ -1,0 +1,12 @@
+// What the console's files share among themselves.
+#pragma once
+
+#include <csignal>
+
+// The self-pipe that wakes a key wait when a stop signal lands.
+int console_wake_fd();
+
+// True once the show window is open and its keyboard is installed.
+bool console_window_keys();
+// A keystroke waiting in the show window, or its close button pressed.
+bool console_window_key_waiting();

@@ -1,0 +1,46 @@
+#include "clock.h"
+
+#include "show.h"
+
+uint32_t refresh_rate;
+std::atomic<uint32_t> frame_count{0};
+struct play_status play_status;
+int32_t music_position;
+int32_t music_row;
+
+void query_refresh_rate()
+{
+    refresh_rate = snd_measure_refresh();
+    if (refresh_rate == 0)
+        refresh_rate = 70000;
+}
+
+// Runs on the sound system's timer thread: counts, and wakes the beat.
+void frame_tick()
+{
+    frame_count.fetch_add(1, std::memory_order_release);
+    frame_count.notify_one();
+}
+
+// Returns at the first tick after entry, however many ticks went by before.
+// It sleeps on the counter rather than spinning on it: the same wait, but a
+// core stays free for the mixer on a small machine.
+void wait_frame()
+{
+    uint32_t seen = frame_count.load(std::memory_order_acquire);
+    while (frame_count.load(std::memory_order_acquire) == seen)
+        frame_count.wait(seen, std::memory_order_acquire);
+}
+
+void poll_music()
+{
+    snd_get_status(play_handle, &play_status);
+    music_position = play_status.position;
+    music_row = play_status.row;
+}
+
+void next_frame()
+{
+    poll_music();
+    wait_frame();
+}

@@ -1,0 +1,41 @@
+// Show control: start-up, the show loop and shutdown, over show-wide state
+// that is made during start-up and never changed afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "sound.h"
+
+struct DATAFILE;
+
+extern snd_module* show_module;   // the loaded music
+extern uint32_t play_handle;      // its playback
+extern DATAFILE* show_data;       // the pictures and palettes, by object number
+
+// Exit codes of the ends that are not orderly. The unpacker has 3 to 7.
+enum show_exit_code {
+    exit_module_unusable = 8,     // temp.xm could not be loaded as a module
+    exit_datafile_unusable = 9,   // the executable's datafile is missing or damaged
+    exit_no_graphics = 10,        // the 640x480 graphics mode could not be set
+    exit_no_playback = 11,        // the music or its frame timer could not be started
+};
+
+void prepare_show();
+void init_systems();
+void load_show();
+void enter_graphics();
+void start_music();
+[[noreturn]] void shut_down();
+
+// An orderly stop for a step that the show cannot run without: the shutdown
+// steps, then `message` (one line beginning "--[ ") on stderr, and `code`.
+[[noreturn]] void fail_show(int code, const char* message);
+
+// The cue timeline, run once per beat in this order.
+void opening_cues();
+void slide_cues();
+void flash_sequence();
+
+// True when every object that a cue uses is in show_data with the kind and
+// size that the cue expects.
+bool show_data_complete();

@@ -1,0 +1,115 @@
+// Start-up in its fixed order, and the one way out that releases everything
+// in its fixed order again.
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "clock.h"
+#include "console.h"
+#include "show.h"
+#include "unpack.h"
+
+snd_module* show_module;
+uint32_t play_handle;
+DATAFILE* show_data;
+
+namespace {
+
+int stop_code = 0;
+std::string stop_message;
+
+const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside Pixels - 2026 ]--\n";
+// Stored in code page 437, as it was on the screen it was written for.
+const char closing_line[] = "Piru kun maistiaiset p\x84\x84siv\x84t loppumaan...\n";
+
+}  // namespace
+
+void init_systems()
+{
+    std::printf("    Initializing MIDAS 'n' Stuff.");
+    snd_init();
+    std::printf(".");
+    allegro_init();
+    // The library takes SIGINT and SIGTERM for itself; they belong to the
+    // show's orderly stop.
+    console_catch_signals();
+    std::printf(".\n");
+}
+
+void load_show()
+{
+    std::printf("    Loading music & graphics.");
+    unpack_music("variv.dat");
+    std::printf(".");
+    show_module = snd_load_module("temp.xm");
+    if (!show_module)
+        fail_show(exit_module_unusable,
+                  "--[ The music in temp.xm (unpacked from variv.dat) is not a module that can be played: "
+                  "rebuild variv.dat with lzwpack from a working module.");
+    std::printf(".");
+    show_data = load_datafile("#");
+    if (!show_data || !show_data_complete())
+        fail_show(exit_datafile_unusable,
+                  "--[ The pictures appended to the show's executable are missing or damaged: "
+                  "rebuild the show (make) or copy it again from build/run.");
+    std::printf("..\n");
+}
+
+void prepare_show()
+{
+    query_refresh_rate();
+    std::printf("%s", banner);
+    init_systems();
+    load_show();
+    std::printf("    All done - hit anykey (or press ESC)!\n");
+    if (getch() == 27)
+        shut_down();
+}
+
+void enter_graphics()
+{
+    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
+        std::string why = "--[ The 640x480 graphics mode could not be set (";
+        why += allegro_error;
+        why += "): the show needs an X display; check DISPLAY.";
+        fail_show(exit_no_graphics, why.c_str());
+    }
+    console_window_opened();
+}
+
+void start_music()
+{
+    if (!snd_set_timer(refresh_rate, true, frame_tick, nullptr, nullptr))
+        fail_show(exit_no_playback, "--[ The frame timer could not be started: the show cannot keep time.");
+    play_handle = snd_play(show_module, true);
+    if (play_handle == 0)
+        fail_show(exit_no_playback, "--[ The music could not be played: the show cannot keep time.");
+}
+
+void fail_show(int code, const char* message)
+{
+    stop_code = code;
+    stop_message = message;
+    shut_down();
+}
+
+void shut_down()
+{
+    if (show_data) {
+        unload_datafile(show_data);
+        show_data = nullptr;
+    }
+    console_window_closing();
+    allegro_exit();
+    snd_close();
+    std::remove("temp.xm");
+    textmode(3);
+    console_put_cp437(closing_line);
+    if (!stop_message.empty())
+        std::fprintf(stderr, "%s\n", stop_message.c_str());
+    if (stop_code == 0 && console_stop_signal() != 0)
+        stop_code = 128 + console_stop_signal();
+    std::exit(stop_code);
+}
