@@ -1,0 +1,61 @@
+// One run of the show as a person runs it: its own working folder with the
+// show and variv.dat, its own X server, a terminal of 80 x 25.
+#pragma once
+
+#include <memory>
+
+#include "harness.h"
+#include "sound_config.h"
+
+namespace harness {
+
+inline const std::string prompt_line = "    All done - hit anykey (or press ESC)!\r\n";
+inline const std::string closing_line_utf8 = "Piru kun maistiaiset p\xc3\xa4\xc3\xa4siv\xc3\xa4t loppumaan...";
+
+struct show_run {
+    xserver x;
+    scratch_dir dir;
+    std::unique_ptr<pty_process> p;
+
+    explicit show_run(std::map<std::string, std::string> env = {}, bool with_display = true,
+                      std::vector<std::string> args = {})
+    {
+        stage_show(dir);
+        env.emplace("LC_ALL", "C.UTF-8");
+        if (with_display)
+            env.emplace("DISPLAY", x.display());
+        run_options o;
+        o.cwd = dir.path();
+        o.env = env;
+        o.separate_stderr = true;
+        if (!with_display)
+            o.unset_env.push_back("DISPLAY");
+        std::vector<std::string> argv{(dir / "show").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        p = std::make_unique<pty_process>(argv, o);
+    }
+
+    // Through the configuration screen to the prompt.
+    bool to_prompt(const std::string& card = "No Sound")
+    {
+        return answer_config(*p, card) && p->expect(prompt_line, 20s);
+    }
+
+    // From the prompt into the show: a key, then the window.
+    bool start(const std::string& key = " ")
+    {
+        p->send(key);
+        return x.wait_for_window(20s) != 0;
+    }
+
+    bool temp_xm_exists() const { return std::filesystem::exists(std::filesystem::symlink_status(dir / "temp.xm")); }
+
+    std::vector<std::string> final_screen() const
+    {
+        screen_model s;
+        s.feed(p->output());
+        return s.lines();
+    }
+};
+
+}  // namespace harness
