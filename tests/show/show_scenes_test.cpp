@@ -1,0 +1,101 @@
+// The whole show, first cue to last, in a real terminal and a real X server:
+// the window, watched as it plays, shows every scene in the order of the
+// script, and the show ends by itself after the last cue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "scene_watch.h"
+#include "show_run.h"
+
+using namespace harness;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct card_case {
+    const char* name;
+    std::string card;
+    std::map<std::string, std::string> env;
+};
+
+class whole_show : public ::testing::TestWithParam<card_case> {};
+
+TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
+{
+    const card_case& c = GetParam();
+    scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
+    ASSERT_TRUE(watch.ok());
+    scratch_dir audio;
+    auto env = c.env;
+    if (env.count("SDL_DISKAUDIOFILE"))
+        env["SDL_DISKAUDIOFILE"] = (audio / "out.raw").string();
+    show_run r(env);
+    ASSERT_TRUE(r.to_prompt(c.card)) << r.p->output();
+    ASSERT_TRUE(r.start("\r"));
+
+    std::vector<int> seen;
+    const auto start = steady::now();
+    std::optional<int> code;
+    while (steady::now() - start < std::chrono::seconds(240)) {
+        int s = watch.which(r.x.capture());
+        if (s >= 0 && (seen.empty() || seen.back() != s))
+            seen.push_back(s);
+        code = r.p->wait_exit(100ms);
+        if (code)
+            break;
+    }
+    const double took = std::chrono::duration<double>(steady::now() - start).count();
+    ASSERT_TRUE(code.has_value()) << "the show did not end by itself";
+    EXPECT_EQ(*code, 0) << r.p->err_output();
+    EXPECT_FALSE(r.temp_xm_exists());
+    EXPECT_GT(took, 120.0) << "the show ended early";
+
+    std::vector<int> expected;
+    for (size_t i = 0; i < script_scenes().size(); ++i)
+        expected.push_back(int(i));
+    std::string names;
+    for (int s : seen)
+        names += std::string(script_scenes()[size_t(s)].name) + ", ";
+    EXPECT_EQ(seen, expected) << "scenes seen: " << names;
+
+    if (env.count("SDL_DISKAUDIOFILE")) {
+        auto size = std::filesystem::file_size(audio / "out.raw");
+        // 16-bit stereo at 44100 Hz over the show, give or take the start.
+        EXPECT_GT(double(size), 0.8 * took * 44100 * 4) << "the disk card wrote too little";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cards, whole_show,
+                         ::testing::Values(card_case{"no_sound", "No Sound", {}},
+                                           card_case{"disk", "Disk file", {{"SDL_DISKAUDIOFILE", ""}}}),
+                         [](const ::testing::TestParamInfo<card_case>& i) { return std::string(i.param.name); });
+
+TEST(show_fade, a_key_during_a_fade_ends_the_show_when_the_fade_is_done)
+{
+    // The first cue fades the opening picture in for about two seconds; a key
+    // pressed at its start is noticed only when the fade is over.
+    scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
+    ASSERT_TRUE(watch.ok());
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    const auto opened = steady::now();
+    std::this_thread::sleep_for(400ms);
+    r.p->send("q");
+    int last_scene = -1;
+    std::optional<int> code;
+    while (!code && steady::now() - opened < 10s) {
+        last_scene = watch.which(r.x.capture());
+        code = r.p->wait_exit(50ms);
+    }
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    const double took = std::chrono::duration<double>(steady::now() - opened).count();
+    EXPECT_GT(took, 1.5) << "the key cut the fade short";
+    EXPECT_LT(took, 4.0);
+    EXPECT_EQ(last_scene, 0) << "the opening picture was not at full brightness before the end";
+}
+
+}  // namespace
