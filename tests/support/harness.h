@@ -142,6 +142,14 @@ private:
     std::vector<cell> cells_;
     std::string pending_;
     void put(char32_t ch);
+    // Beyond the basics: bold (shown bright, as xterm does), the deferred wrap
+    // at the right margin, the scroll region, the saved cursor, the last
+    // character (for REP) and the main screen while the alternate one shows.
+    bool bold_ = false, wrap_pending_ = false, alt_ = false;
+    int top_ = 0, bottom_ = 0, saved_row_ = 0, saved_col_ = 0;
+    char32_t last_ = U' ';
+    std::vector<cell> main_cells_;
+    friend struct screen_ops;
 };
 
 // Where the build put things.
