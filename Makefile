@@ -8,7 +8,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
 
-.PHONY: all build deps run test bench clean
+.PHONY: all build deps run test bench strip clean
 
 all: build
 
@@ -29,6 +29,9 @@ test: deps build
 
 bench: deps build
 	cmake --build $(BUILD) --target bench
+
+strip: deps build
+	cmake --build $(BUILD) --target strip
 
 clean:
 	rm -rf $(BUILD)
