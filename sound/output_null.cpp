@@ -1,0 +1,52 @@
+// The silent card: a thread that mixes and throws the sound away at the pace
+// a real card would take it, so that the music still moves on in real time.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "sound_internal.h"
+
+namespace snd {
+namespace {
+
+constexpr int ticks_per_second = 100;
+constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
+
+std::thread worker;
+std::atomic<bool> stopping{false};
+
+void run(out_format f) {
+    std::vector<uint8_t> buffer(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()));
+    const int64_t start = mono_ns();
+    for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
+        // Whole frames per tick, with the remainder carried so that no rate drifts.
+        const int frames = int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
+        mixer_fill(buffer.data(), frames, 0);
+        int64_t next = start + (tick + 1) * tick_ns;
+        const int64_t now = mono_ns();
+        if (next < now - tick_ns) {
+            // Far behind (the machine stalled): carry on from now rather than
+            // mixing the missed time in a burst.
+            tick = (now - start) / tick_ns;
+            next = start + (tick + 1) * tick_ns;
+        }
+        sleep_until_ns(next);
+    }
+}
+
+}  // namespace
+
+bool null_open(const out_format& f) {
+    if (worker.joinable()) return false;
+    stopping.store(false, std::memory_order_release);
+    worker = std::thread(run, f);
+    return true;
+}
+
+void null_close() {
+    if (!worker.joinable()) return;
+    stopping.store(true, std::memory_order_release);
+    worker.join();
+}
+
+}  // namespace snd

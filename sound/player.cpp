@@ -1,0 +1,296 @@
+// The module player: libxmp renders each playback, one tick (libxmp's
+// "frame") at a time, and this mixer sums them into the device's buffer.
+// Every tick rendered is noted with the sample it starts at, so that the play
+// status can tell what is leaving the device now rather than what was mixed.
+#include <xmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sound_internal.h"
+
+struct snd_module {
+    std::vector<unsigned char> bytes;
+    snd_format format;
+};
+
+namespace snd {
+namespace {
+
+constexpr int max_plays = 16;
+constexpr int history_size = 512;  // ticks: seconds of music, far beyond any device's latency
+constexpr int chunk_frames = 4096;
+// libxmp's longest tick: 48 kHz at its slowest tempo is under 4000 frames.
+constexpr size_t max_tick_samples = 16384;
+
+struct tick_note {
+    int64_t start;  // first sample frame of the tick, in the device's count
+    play_status status;
+};
+
+struct playback {
+    bool used = false;    // the handle is valid
+    bool active = false;  // still being mixed
+    bool loop = true;
+    xmp_context ctx = nullptr;
+    std::vector<int16_t> pending;  // the rest of the tick last rendered
+    size_t pending_at = 0;
+    std::array<tick_note, history_size> notes{};
+    int note_count = 0, note_head = 0;  // ring: the newest is at note_head - 1
+    play_status first{};                // before the first tick is heard
+
+    void note(int64_t start, const xmp_frame_info& fi) {
+        notes[size_t(note_head)] = {start, {fi.pos, fi.pattern, fi.row, -1, fi.loop_count}};
+        note_head = (note_head + 1) % history_size;
+        note_count = std::min(note_count + 1, history_size);
+    }
+};
+
+// Everything below is shared between the main thread and the device's thread
+// and guarded by mix_lock, which the device holds while it mixes one buffer.
+std::mutex mix_lock;
+bool open_ = false;
+out_format fmt;
+std::array<playback, max_plays> plays;
+std::vector<int32_t> sum;
+int64_t mixed = 0;  // sample frames mixed since the device opened
+// The last buffer the device asked for: when, from which frame, how many,
+// and how many frames it still held ahead of it.
+int64_t buffer_time = -1, buffer_start = 0;
+int buffer_frames = 0, buffer_latency = 0;
+
+// Main thread only.
+std::vector<std::unique_ptr<snd_module>> modules;
+
+void free_playback(playback& p) {
+    if (p.ctx) {
+        xmp_end_player(p.ctx);
+        xmp_release_module(p.ctx);
+        xmp_free_context(p.ctx);
+    }
+    p.ctx = nullptr;
+    p.used = p.active = false;
+    p.note_count = p.note_head = 0;
+    p.pending.clear();
+    p.pending_at = 0;
+}
+
+// Adds n frames of one playback into sum, starting at device frame `at`.
+void render(playback& p, int n, int64_t at) {
+    const int ch = fmt.channels;
+    int done = 0;
+    while (done < n) {
+        if (p.pending_at >= p.pending.size()) {
+            if (xmp_play_frame(p.ctx) != 0) {
+                p.active = false;
+                return;
+            }
+            xmp_frame_info fi;
+            xmp_get_frame_info(p.ctx, &fi);
+            if (!p.loop && fi.loop_count > 0) {
+                p.active = false;
+                return;
+            }
+            p.note(at + done, fi);
+            const auto* samples = static_cast<const int16_t*>(fi.buffer);
+            const size_t count = std::min(size_t(fi.buffer_size) / sizeof(int16_t), max_tick_samples);
+            p.pending.assign(samples, samples + count);
+            p.pending_at = 0;
+        }
+        const int take = std::min(n - done, int((p.pending.size() - p.pending_at) / size_t(ch)));
+        int32_t* dst = sum.data() + size_t(done) * size_t(ch);
+        const int16_t* src = p.pending.data() + p.pending_at;
+        for (int i = 0; i < take * ch; i++) dst[i] += src[i];
+        p.pending_at += size_t(take) * size_t(ch);
+        done += take;
+    }
+}
+
+void convert(uint8_t* out, int n) {
+    const size_t count = size_t(n) * size_t(fmt.channels);
+    if (fmt.bits == 8) {
+        for (size_t i = 0; i < count; i++) out[i] = uint8_t((std::clamp(sum[i], -32768, 32767) >> 8) + 128);
+    } else {
+        auto* o = reinterpret_cast<int16_t*>(out);
+        for (size_t i = 0; i < count; i++) o[i] = int16_t(std::clamp(sum[i], -32768, 32767));
+    }
+}
+
+// The frame leaving the device at time t: the buffer last asked for starts to
+// sound once the frames the device held ahead of it are played, at the rate.
+int64_t heard_at(int64_t t) {
+    if (buffer_time < 0) return -1;
+    const int64_t since = (t - buffer_time) * fmt.rate / 1'000'000'000;
+    const int64_t start = buffer_start - buffer_latency;
+    return start + std::min<int64_t>(since, buffer_frames);
+}
+
+}  // namespace
+
+void mixer_open(const out_format& f) {
+    std::lock_guard<std::mutex> l(mix_lock);
+    fmt = f;
+    sum.assign(size_t(chunk_frames) * size_t(f.channels), 0);
+    for (auto& p : plays) {
+        free_playback(p);
+        p.pending.reserve(max_tick_samples);
+    }
+    mixed = 0;
+    buffer_time = -1;
+    buffer_start = buffer_frames = buffer_latency = 0;
+    open_ = true;
+}
+
+void mixer_fill(uint8_t* out, int frames, int latency_frames) {
+    std::lock_guard<std::mutex> l(mix_lock);
+    if (!open_) {
+        std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
+        return;
+    }
+    buffer_time = mono_ns();
+    buffer_start = mixed;
+    buffer_frames = frames;
+    buffer_latency = latency_frames;
+    while (frames > 0) {
+        const int n = std::min(frames, chunk_frames);
+        std::fill(sum.begin(), sum.begin() + ptrdiff_t(n) * fmt.channels, 0);
+        for (auto& p : plays)
+            if (p.active) render(p, n, mixed);
+        convert(out, n);
+        out += size_t(n) * size_t(fmt.frame_bytes());
+        mixed += n;
+        frames -= n;
+    }
+}
+
+void mixer_close() {
+    std::lock_guard<std::mutex> l(mix_lock);
+    for (auto& p : plays) free_playback(p);
+    open_ = false;
+    modules.clear();
+}
+
+bool mixer_is_open() {
+    std::lock_guard<std::mutex> l(mix_lock);
+    return open_;
+}
+
+snd_module* player_load(const char* file_name) {
+    if (!file_name) return nullptr;
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) return nullptr;
+    auto m = std::make_unique<snd_module>();
+    m->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (m->bytes.empty()) return nullptr;
+    m->format = snd_probe_format(m->bytes.data(), m->bytes.size());
+
+    // Loaded once here so that a damaged file fails now, not at play.
+    xmp_context ctx = xmp_create_context();
+    if (!ctx) return nullptr;
+    const int r = xmp_load_module_from_memory(ctx, m->bytes.data(), long(m->bytes.size()));
+    if (r == 0) xmp_release_module(ctx);
+    xmp_free_context(ctx);
+    if (r != 0) return nullptr;
+    modules.push_back(std::move(m));
+    return modules.back().get();
+}
+
+uint32_t player_play(snd_module* module, bool loop) {
+    if (!module || !mixer_is_open()) return 0;
+    const auto known = std::find_if(modules.begin(), modules.end(), [&](const auto& m) { return m.get() == module; });
+    if (known == modules.end()) return 0;
+
+    // Loading and starting take a while, so they happen outside the lock.
+    xmp_context ctx = xmp_create_context();
+    if (!ctx) return 0;
+    if (xmp_load_module_from_memory(ctx, module->bytes.data(), long(module->bytes.size())) != 0) {
+        xmp_free_context(ctx);
+        return 0;
+    }
+    if (xmp_start_player(ctx, fmt.rate, fmt.channels == 1 ? XMP_FORMAT_MONO : 0) != 0) {
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        return 0;
+    }
+    xmp_set_player(ctx, XMP_PLAYER_INTERP, fmt.interp);
+    xmp_module_info mi;
+    xmp_get_module_info(ctx, &mi);
+    const int first_pattern = mi.mod && mi.mod->len > 0 ? mi.mod->xxo[0] : 0;
+
+    std::lock_guard<std::mutex> l(mix_lock);
+    // A free slot, or else one whose song has ended.
+    auto slot = std::find_if(plays.begin(), plays.end(), [](const playback& p) { return !p.used; });
+    if (slot == plays.end())
+        slot = std::find_if(plays.begin(), plays.end(), [](const playback& p) { return !p.active; });
+    if (slot == plays.end()) {
+        xmp_end_player(ctx);
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        return 0;
+    }
+    free_playback(*slot);
+    slot->ctx = ctx;
+    slot->loop = loop;
+    slot->used = slot->active = true;
+    slot->first = {0, first_pattern, 0, -1, 0};
+    return uint32_t(slot - plays.begin()) + 1;
+}
+
+bool player_status(uint32_t handle, play_status* status) {
+    if (!status || handle < 1 || handle > max_plays) return false;
+    const int64_t now = mono_ns();
+    std::lock_guard<std::mutex> l(mix_lock);
+    const playback& p = plays[handle - 1];
+    if (!open_ || !p.used) return false;
+    const int64_t heard = heard_at(now);
+    play_status s = p.first;
+    for (int i = 1; i <= p.note_count; i++) {
+        const tick_note& n = p.notes[size_t((p.note_head - i + history_size) % history_size)];
+        if (n.start <= heard) {
+            s = n.status;
+            break;
+        }
+    }
+    *status = s;
+    return true;
+}
+
+double player_latency_ms() {
+    std::lock_guard<std::mutex> l(mix_lock);
+    if (!open_ || buffer_time < 0) return 0;
+    return buffer_latency * 1000.0 / fmt.rate;
+}
+
+}  // namespace snd
+
+using namespace snd;
+
+int64_t snd_frames_mixed() {
+    std::lock_guard<std::mutex> l(mix_lock);
+    return mixed;
+}
+
+int64_t snd_frames_heard() {
+    const int64_t now = mono_ns();
+    std::lock_guard<std::mutex> l(mix_lock);
+    return heard_at(now);
+}
+
+snd_format snd_probe_format(const unsigned char* head, size_t size) {
+    auto at = [&](size_t off, const char* tag) {
+        const size_t n = std::strlen(tag);
+        return size >= off + n && std::memcmp(head + off, tag, n) == 0;
+    };
+    if (at(0, "Extended Module:")) return snd_format::xm;
+    if (at(44, "SCRM")) return snd_format::s3m;
+    if (at(0, "IMPM")) return snd_format::it;
+    return snd_format::mod;
+}
+
+snd_format snd_module_format(const snd_module* module) { return module ? module->format : snd_format::mod; }

@@ -1,0 +1,72 @@
+// The nine operations the show calls, over the settings, the devices, the
+// mixer and the timer thread.
+#include "sound_internal.h"
+
+namespace snd {
+namespace {
+
+bool initialised = false;
+std::string device_name;  // "null" or the SDL driver; "" when closed
+
+}  // namespace
+}  // namespace snd
+
+using namespace snd;
+
+bool snd_startup() {
+    reset_settings();
+    return true;
+}
+
+bool snd_init() {
+    if (initialised) return true;
+    if (!settings_ready()) reset_settings();
+    const choices c = current_choices();
+    const quality_entry& q = quality_list()[size_t(c.quality)];
+    const mode_entry& m = mode_list()[size_t(c.mode)];
+    out_format f;
+    f.rate = q.rate;
+    f.interp = q.interp;
+    f.bits = m.bits;
+    f.channels = m.channels;
+
+    mixer_open(f);
+    const std::string& driver = card_list()[size_t(c.card)].driver;
+    const bool card_opened = !driver.empty() && sdl_open(driver, f);
+    if (card_opened) {
+        device_name = driver;
+    } else {
+        null_open(f);
+        device_name = "null";
+    }
+    timer_start();
+    initialised = true;
+    // A card that would not open is a failure, though everything runs silently.
+    return driver.empty() || card_opened;
+}
+
+snd_module* snd_load_module(const char* file_name) { return player_load(file_name); }
+
+bool snd_set_timer(uint32_t rate_mhz, bool /*sync: no retrace source here*/, snd_callback before_retrace,
+                   snd_callback in_retrace, snd_callback after_retrace) {
+    return initialised && timer_set(rate_mhz, before_retrace, in_retrace, after_retrace);
+}
+
+uint32_t snd_play(snd_module* module, bool loop) { return initialised ? player_play(module, loop) : 0; }
+
+bool snd_get_status(uint32_t handle, play_status* status) { return initialised && player_status(handle, status); }
+
+bool snd_close() {
+    // The timer first, so that no callback of the show runs after this.
+    timer_stop();
+    sdl_close();
+    null_close();
+    mixer_close();
+    initialised = false;
+    device_name.clear();
+    return true;
+}
+
+std::string snd_output_device() { return device_name; }
+
+double snd_output_latency_ms() { return player_latency_ms(); }

@@ -1,0 +1,56 @@
+// A look inside the sound system for its tests and benchmarks: the cards,
+// qualities and modes it offers, the settings in force, what was opened.
+// The show itself calls only the operations in sound.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct snd_module;
+
+struct snd_settings_info {
+    std::string card;     // as listed on the menu ("No Sound", "ALSA", ...)
+    std::string driver;   // the SDL driver behind it, "" for No Sound
+    std::string quality;  // as listed on the menu
+    int rate;             // mixing rate in Hz
+    std::string mode;     // as listed on the menu
+    int bits;             // 8 or 16
+    int channels;         // 1 or 2
+};
+
+// The lists offered on the configuration screen, in menu order (valid after
+// snd_startup).
+std::vector<std::string> snd_card_names();
+std::vector<std::string> snd_quality_names();
+std::vector<std::string> snd_mode_names();
+
+snd_settings_info snd_current_settings();
+
+// As if picked on the configuration screen; false (nothing changed) for an
+// unknown card or an index out of range.
+bool snd_choose(const std::string& card, int quality, int mode);
+
+// After snd_init: the device actually open, "null" for the silent one or the
+// SDL driver's name; "" when the system is not initialised.
+std::string snd_output_device();
+
+// The output latency that snd_get_status subtracts, in milliseconds (0 before
+// the device has asked for its first buffer).
+double snd_output_latency_ms();
+
+// The mixing position: sample frames mixed so far for the device, and the
+// estimate of the frames that have left it.
+int64_t snd_frames_mixed();
+int64_t snd_frames_heard();
+
+enum class snd_format { xm, s3m, it, mod };
+
+// The format told by a module's first bytes (fewer than 48 are allowed).
+snd_format snd_probe_format(const unsigned char* head, size_t size);
+snd_format snd_module_format(const snd_module* module);
+
+// A display rate in milli-hertz from a video mode's timings, or 0 when the
+// mode gives none or it lies outside 35-250 Hz.
+uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal);

@@ -1,0 +1,79 @@
+// What the files of the sound system share among themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sound.h"
+#include "sound_info.h"
+
+namespace snd {
+
+// ---- settings.cpp: the cards, qualities and modes, and the choices in force
+struct card_entry {
+    std::string driver;  // SDL driver name, "" for No Sound
+    std::string label;
+};
+struct quality_entry {
+    int rate;
+    int interp;  // XMP_INTERP_*
+    const char* label;
+};
+struct mode_entry {
+    int bits;
+    int channels;
+    const char* label;
+};
+struct choices {
+    int card = 0, quality = 0, mode = 0;
+};
+
+const std::vector<card_entry>& card_list();
+const std::vector<quality_entry>& quality_list();
+const std::vector<mode_entry>& mode_list();
+choices current_choices();
+void set_choices(const choices& c);
+void reset_settings();  // rebuilds the card list and picks the best card
+bool settings_ready();
+
+// ---- the output format every device is opened with
+struct out_format {
+    int rate = 44100;
+    int channels = 2;
+    int bits = 16;
+    int interp = 1;
+    int frame_bytes() const { return channels * bits / 8; }
+};
+
+// ---- player.cpp: modules, playbacks and the mixer that feeds a device
+void mixer_open(const out_format& f);
+// Fills out with frames of the device's format. latency_frames: how many
+// frames the device still holds before this buffer starts to sound.
+void mixer_fill(uint8_t* out, int frames, int latency_frames);
+void mixer_close();  // frees every playback and module; the device must be stopped
+bool mixer_is_open();
+snd_module* player_load(const char* file_name);
+uint32_t player_play(snd_module* module, bool loop);
+bool player_status(uint32_t handle, play_status* status);
+double player_latency_ms();
+
+// ---- output_sdl.cpp / output_null.cpp: the devices
+std::vector<std::string> sdl_drivers();          // compiled into this SDL, in its order
+bool sdl_card_usable(const std::string& driver);  // initialises and has a device that opens
+bool sdl_open(const std::string& driver, const out_format& f);
+void sdl_close();
+bool null_open(const out_format& f);
+void null_close();
+
+// ---- timer.cpp: the thread that stands for the timer interrupt
+void timer_start();
+bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
+void timer_stop();
+bool timer_running();
+
+// ---- time
+int64_t mono_ns();
+void sleep_until_ns(int64_t deadline);
+
+}  // namespace snd

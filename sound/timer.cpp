@@ -1,0 +1,131 @@
+// The timer thread, which plays the part of the timer interrupt: it calls the
+// show's frame tick once per period, on absolute deadlines so that the rate
+// does not drift. No retrace can be reached here (X gives none without GL),
+// so a tick asked to keep step with the display runs from the clock alone.
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sound_internal.h"
+
+namespace snd {
+
+int64_t mono_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t deadline) {
+    const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+namespace {
+
+// A sleep is cut into slices no longer than this so that closing never waits
+// for a long period to end.
+constexpr int64_t max_slice_ns = 20'000'000;
+
+struct timer_setup {
+    int64_t period_ns = 0;
+    snd_callback before = nullptr, in = nullptr, after = nullptr;
+    uint64_t generation = 0;
+};
+
+std::mutex lock;
+std::condition_variable changed;
+timer_setup setup;  // under lock
+bool stopping = false;  // under lock
+std::atomic<bool> stop_flag{false};
+std::thread worker;
+
+void run() {
+    uint64_t seen = ~uint64_t(0);
+    timer_setup now_setup;
+    int64_t deadline = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(lock);
+            changed.wait(l, [] {
+                return stopping || (setup.period_ns > 0 && (setup.before || setup.in || setup.after));
+            });
+            if (stopping) return;
+            if (setup.generation != seen) {
+                seen = setup.generation;
+                now_setup = setup;
+                deadline = mono_ns() + now_setup.period_ns;
+            }
+        }
+        // Sleep to the deadline in slices, looking out for close and for a new rate.
+        bool interrupted = false;
+        for (;;) {
+            const int64_t t = mono_ns();
+            if (t >= deadline) break;
+            sleep_until_ns(deadline - t > max_slice_ns ? t + max_slice_ns : deadline);
+            if (stop_flag.load(std::memory_order_acquire)) return;
+            std::lock_guard<std::mutex> l(lock);
+            if (setup.generation != seen) {
+                interrupted = true;
+                break;
+            }
+        }
+        if (interrupted) continue;
+
+        if (now_setup.before) now_setup.before();
+        if (now_setup.in) now_setup.in();
+        if (now_setup.after) now_setup.after();
+
+        // A late tick is not made up: go on at the next deadline still ahead.
+        deadline += now_setup.period_ns;
+        const int64_t t = mono_ns();
+        if (deadline <= t) deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
+    }
+}
+
+}  // namespace
+
+void timer_start() {
+    if (worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        setup = {};
+        stopping = false;
+    }
+    stop_flag.store(false, std::memory_order_release);
+    worker = std::thread(run);
+}
+
+bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after) {
+    if (rate_mhz == 0 || !worker.joinable()) return false;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        setup.period_ns = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
+        setup.before = before;
+        setup.in = in;
+        setup.after = after;
+        setup.generation++;
+    }
+    changed.notify_all();
+    return true;
+}
+
+void timer_stop() {
+    if (!worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        stopping = true;
+    }
+    stop_flag.store(true, std::memory_order_release);
+    changed.notify_all();
+    worker.join();
+}
+
+bool timer_running() { return worker.joinable(); }
+
+}  // namespace snd
