@@ -1,0 +1,93 @@
+// lzwpack [--block N] IN OUT: packs any file into the show's packed music
+// format. --block N closes every block after N data codes (1 to 3839) instead
+// of at the full 3839, which makes streams with many clear codes for tests.
+
+#include "lzw_pack.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "--[ Usage: lzwpack [--block N] IN OUT\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned block = lzw::max_block_codes;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--block" && i + 1 < argc) {
+            std::string n = argv[++i];
+            char* end = nullptr;
+            unsigned long v = std::strtoul(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || v < 1 || v > lzw::max_block_codes) {
+                std::fprintf(stderr, "--[ lzwpack: --block takes 1 to %u data codes, not %s\n",
+                             lzw::max_block_codes, n.c_str());
+                return 2;
+            }
+            block = static_cast<unsigned>(v);
+        } else if (arg.starts_with("--")) {
+            return usage();
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2)
+        return usage();
+
+    std::ifstream in(files[0], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "--[ lzwpack: cannot open %s: %s\n", files[0].c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<uint8_t> data;
+    std::vector<char> chunk(1 << 16);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        data.insert(data.end(), chunk.begin(), chunk.begin() + in.gcount());
+    }
+    if (in.bad()) {
+        std::fprintf(stderr, "--[ lzwpack: cannot read %s\n", files[0].c_str());
+        return 1;
+    }
+
+    std::vector<uint8_t> packed = lzw::pack(data, block);
+
+    // Written beside OUT and renamed over it, so that a failed run never
+    // leaves a half-written OUT that a build would take as up to date.
+    std::filesystem::path out = files[1];
+    std::filesystem::path part = out;
+    part += ".part";
+    {
+        std::ofstream o(part, std::ios::binary | std::ios::trunc);
+        o.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+        o.close();
+        if (!o) {
+            std::fprintf(stderr, "--[ lzwpack: cannot write %s\n", part.c_str());
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            return 1;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, out, ec);
+    if (ec) {
+        std::fprintf(stderr, "--[ lzwpack: cannot write %s: %s\n", out.c_str(), ec.message().c_str());
+        std::filesystem::remove(part, ec);
+        return 1;
+    }
+    return 0;
+}
