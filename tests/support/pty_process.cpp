@@ -1,0 +1,368 @@
+// A program in a pseudo-terminal of its own, driven as a person at a terminal
+// window would drive it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// The child's environment: ours, with opts.env laid over it and opts.unset_env taken out.
+std::vector<std::string> child_environment(const run_options& opts)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        size_t eq = kv.find('=');
+        if (eq != std::string_view::npos)
+            env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    for (const auto& [k, v] : opts.env)
+        env[k] = v;
+    for (const auto& k : opts.unset_env)
+        env.erase(k);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env)
+        out.push_back(k + "=" + v);
+    return out;
+}
+
+// execvp's search, done before fork with the child's PATH, because after fork
+// in a program that may have threads only async-signal-safe calls are sound.
+std::string find_program(const std::string& name, const std::vector<std::string>& env)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const auto& kv : env)
+        if (kv.starts_with("PATH="))
+            path = kv.substr(5);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;  // exec fails in the child and says so
+}
+
+void set_flag(int fd, int get, int set, int flag)
+{
+    int f = fcntl(fd, get);
+    if (f >= 0)
+        fcntl(fd, set, f | flag);
+}
+
+// The program side is all closed (and everything it wrote has been read).
+bool terminal_closed(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
+}
+
+void write_all_raw(int fd, const char* s)
+{
+    size_t n = std::strlen(s);
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w <= 0)
+            return;
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace
+
+pty_process::pty_process(std::vector<std::string> argv, run_options opts)
+{
+    if (argv.empty())
+        throw std::invalid_argument("pty_process: no program");
+    std::vector<std::string> env = child_environment(opts);
+    std::string program = find_program(argv[0], env);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    std::string cwd = opts.cwd.string();
+
+    int err_pipe[2] = {-1, -1};
+    if (opts.separate_stderr && pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(opts.rows);
+    ws.ws_col = static_cast<unsigned short>(opts.cols);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        int e = errno;
+        if (err_pipe[0] >= 0) {
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+        }
+        throw std::system_error(e, std::generic_category(), "forkpty");
+    }
+    if (pid == 0) {
+        // A fresh start, as from a login shell: default signal handling, nothing blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGTTIN, SIGTTOU, SIGTSTP, SIGALRM})
+            sigaction(s, &dfl, nullptr);
+        if (err_pipe[1] >= 0)
+            dup2(err_pipe[1], STDERR_FILENO);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            write_all_raw(STDERR_FILENO, "pty_process: cannot change to the working folder\n");
+            _exit(127);
+        }
+        execve(program.c_str(), cargv.data(), cenv.data());
+        write_all_raw(STDERR_FILENO, "pty_process: cannot run ");
+        write_all_raw(STDERR_FILENO, program.c_str());
+        write_all_raw(STDERR_FILENO, "\n");
+        _exit(127);
+    }
+    // Nobody else we start may hold the master, or closing it would not hang up.
+    set_flag(master, F_GETFD, F_SETFD, FD_CLOEXEC);
+    set_flag(master, F_GETFL, F_SETFL, O_NONBLOCK);
+    pid_ = pid;
+    master_ = master;
+    if (err_pipe[1] >= 0) {
+        close(err_pipe[1]);
+        err_fd_ = err_pipe[0];
+        set_flag(err_fd_, F_GETFL, F_SETFL, O_NONBLOCK);
+    }
+}
+
+pty_process::~pty_process()
+{
+    if (pid_ > 0 && !status_) {
+        // The whole process group: the program and whatever it started in it.
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (master_ >= 0)
+        close(master_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
+}
+
+// Reads what the terminal and the error pipe have, waiting at most `timeout`
+// for the first bytes. A terminal whose program side is all closed reads as
+// EIO and polls as hung up; then there is nothing to wait for on it.
+void pty_process::pump(ms timeout)
+{
+    auto deadline = clock::now() + timeout;
+    bool got = false;
+    for (;;) {
+        pollfd fds[2];
+        int n = 0;
+        int mi = -1, ei = -1;
+        if (master_ >= 0) {
+            mi = n;
+            fds[n++] = {master_, POLLIN, 0};
+        }
+        if (err_fd_ >= 0) {
+            ei = n;
+            fds[n++] = {err_fd_, POLLIN, 0};
+        }
+        auto left = std::chrono::duration_cast<ms>(deadline - clock::now()).count();
+        int wait = got ? 0 : int(std::max<long long>(0, left));
+        if (n == 0) {
+            if (wait > 0)
+                std::this_thread::sleep_for(ms(std::min(wait, 10)));
+            return;
+        }
+        int r = poll(fds, nfds_t(n), wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return;
+        bool progress = false, hung = false;
+        char buf[65536];
+        if (mi >= 0 && fds[mi].revents) {
+            ssize_t k = read(master_, buf, sizeof buf);
+            if (k > 0) {
+                out_.append(buf, size_t(k));
+                progress = true;
+            } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
+                hung = true;
+            } else if (k == 0) {
+                hung = true;
+            }
+        }
+        if (ei >= 0 && fds[ei].revents) {
+            ssize_t k = read(err_fd_, buf, sizeof buf);
+            if (k > 0) {
+                err_.append(buf, size_t(k));
+                progress = true;
+            } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // Every writer is gone; nothing more can come.
+                close(err_fd_);
+                err_fd_ = -1;
+            }
+        }
+        if (progress) {
+            got = true;
+            continue;  // take everything that is there now
+        }
+        if (hung) {
+            // Only the error pipe can still bring anything; do not spin on the terminal.
+            if (err_fd_ >= 0 && !got) {
+                pollfd e{err_fd_, POLLIN, 0};
+                left = std::chrono::duration_cast<ms>(deadline - clock::now()).count();
+                if (poll(&e, 1, int(std::clamp<long long>(left, 0, 10))) > 0)
+                    continue;
+            } else if (!got && left > 0) {
+                std::this_thread::sleep_for(ms(std::min<long long>(left, 10)));
+            }
+            return;
+        }
+        if (got)
+            return;
+    }
+}
+
+void pty_process::send(std::string_view bytes)
+{
+    auto deadline = clock::now() + 10s;
+    while (!bytes.empty() && master_ >= 0) {
+        ssize_t w = write(master_, bytes.data(), bytes.size());
+        if (w > 0) {
+            bytes.remove_prefix(size_t(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN)
+            return;  // the terminal is gone; what a person types then goes nowhere
+        if (clock::now() > deadline)
+            throw std::runtime_error("pty_process: the program reads no input");
+        // The input queue is full: keep the output flowing until the program reads.
+        pump(10ms);
+    }
+}
+
+bool pty_process::expect(std::string_view text, ms timeout, size_t from)
+{
+    auto deadline = clock::now() + timeout;
+    for (;;) {
+        if (from <= out_.size() && out_.find(text, from) != std::string::npos)
+            return true;
+        auto left = std::chrono::duration_cast<ms>(deadline - clock::now());
+        if (left.count() <= 0)
+            return false;
+        pump(std::min(left, ms(50)));
+        if (master_ < 0 || terminal_closed(master_))
+            return from <= out_.size() && out_.find(text, from) != std::string::npos;
+    }
+}
+
+void pty_process::drain(ms time)
+{
+    auto deadline = clock::now() + time;
+    for (;;) {
+        auto left = std::chrono::duration_cast<ms>(deadline - clock::now());
+        if (left.count() <= 0) {
+            pump(0ms);
+            return;
+        }
+        pump(left);
+    }
+}
+
+std::string pty_process::err_output()
+{
+    pump(0ms);
+    return err_;
+}
+
+void pty_process::signal(int sig)
+{
+    if (pid_ > 0 && !status_)
+        kill(pid_, sig);
+}
+
+void pty_process::hang_up()
+{
+    if (master_ < 0)
+        return;
+    pump(0ms);
+    close(master_);
+    master_ = -1;
+}
+
+std::optional<int> pty_process::wait_exit(ms timeout)
+{
+    auto deadline = clock::now() + timeout;
+    while (!status_) {
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 255;
+            break;
+        }
+        if (r < 0 && errno != EINTR) {
+            status_ = 255;  // not our child any more; nothing to wait for
+            break;
+        }
+        auto left = std::chrono::duration_cast<ms>(deadline - clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        // Reading while waiting, so that a full terminal never holds the program up.
+        pump(std::min(left, ms(20)));
+    }
+    // What the program wrote just before it ended.
+    for (int i = 0; i < 100; ++i) {
+        size_t before = out_.size() + err_.size();
+        pump(i == 0 ? 20ms : 0ms);
+        if (out_.size() + err_.size() == before)
+            break;
+    }
+    return status_;
+}
+
+bool pty_process::terminal_is_canonical_with_echo()
+{
+    termios t{};
+    // On the master side Linux answers with the modes the program side set.
+    if (master_ < 0 || tcgetattr(master_, &t) != 0)
+        return false;
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+}  // namespace harness
