@@ -660,3 +660,42 @@ TEST(xserver, survives_its_window_going_away)
     xs.close_window();
     EXPECT_EQ(xs.wait_for_window(100ms), 0u);
 }
+
+TEST(xserver, drives_an_allegro_window_like_the_shows)
+{
+    xserver xs(640, 480);
+    ASSERT_TRUE(xs.ok());
+    run_options o;
+    o.env = {{"DISPLAY", xs.display()}};
+    pty_process p({ALLEGRO_WINDOW}, o);
+    ASSERT_TRUE(p.expect("ready\r\n", 10s)) << p.output();
+    ASSERT_NE(xs.wait_for_window(5s), 0u);
+    EXPECT_EQ(xs.window_size(), (std::pair{640, 480}));
+
+    // Allegro puts its picture on the window a little after drawing it.
+    image img = xs.capture();
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         !(img.width == 640 && img.height == 480 && img.at(105, 55) == rgb{0, 0, 255}) &&
+         std::chrono::steady_clock::now() < deadline;
+         img = xs.capture())
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(img.width, 640);
+    ASSERT_EQ(img.height, 480);
+    EXPECT_EQ(img.at(0, 0), (rgb{255, 0, 0}));
+    EXPECT_EQ(img.at(639, 479), (rgb{255, 0, 0}));
+    EXPECT_EQ(img.at(100, 50), (rgb{0, 0, 255}));
+    EXPECT_EQ(img.at(119, 59), (rgb{0, 0, 255}));
+    EXPECT_EQ(img.at(120, 59), (rgb{255, 0, 0}));
+
+    // readkey() gives scan code << 8 | ASCII.
+    xs.send_key("space");
+    EXPECT_TRUE(p.expect("key 75 32\r\n", 3s)) << p.output();
+    xs.send_key("A");
+    EXPECT_TRUE(p.expect("key 1 65\r\n", 3s)) << p.output();
+    xs.send_key("Escape");
+    EXPECT_TRUE(p.expect("key 59 27\r\n", 3s)) << p.output();
+
+    xs.close_window();
+    EXPECT_TRUE(p.expect("close button", 3s)) << p.output();
+    EXPECT_EQ(p.wait_exit(5s), 0);
+}

@@ -29,7 +29,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// The child's environment: ours, with opts.env laid over it and opts.unset_env taken out.
+// The child's environment: ours, with opts.env laid over it and opts.unset_env
+// taken out. Like a terminal window, it names its terminal type when the test
+// runs without one (CI often does) and drops LINES and COLUMNS, which would
+// otherwise override the terminal's own size in curses programs.
 std::vector<std::string> child_environment(const run_options& opts)
 {
     std::map<std::string, std::string> env;
@@ -39,6 +42,10 @@ std::vector<std::string> child_environment(const run_options& opts)
         if (eq != std::string_view::npos)
             env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
+    env.erase("LINES");
+    env.erase("COLUMNS");
+    if (env.find("TERM") == env.end() || env["TERM"].empty() || env["TERM"] == "dumb")
+        env["TERM"] = "xterm";
     for (const auto& [k, v] : opts.env)
         env[k] = v;
     for (const auto& k : opts.unset_env)

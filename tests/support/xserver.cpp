@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,9 @@ Display* as_display(void* p) { return static_cast<Display*>(p); }
 // between two requests is an everyday event in a test, not a reason to die.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-// Children of the show's window manager-less root: the last one that is mapped,
-// drawable and at least 320 x 200 is on top and is the show's window.
+// Without a window manager the show's window is a child of the root. Children
+// come bottom first; the topmost that is mapped, drawable and at least
+// 320 x 200 is taken.
 Window find_top_window(Display* d)
 {
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
@@ -75,6 +77,7 @@ xserver::xserver(int width, int height, int depth)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         // Only the display number is wanted through the pipe; its chatter goes nowhere.
@@ -85,6 +88,10 @@ xserver::xserver(int width, int height, int depth)
             dup2(null, STDERR_FILENO);
         }
         fcntl(fds[1], F_SETFD, 0);
+        // A test that crashes or is killed by its timeout takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(0);
         // Its own process group, so that a Ctrl-C at the test's terminal reaches the test only.
         setpgid(0, 0);
         execvp("Xvfb", argv.data());
