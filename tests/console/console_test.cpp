@@ -17,7 +17,10 @@ struct key_case {
     const char* name;
     std::string typed;
     std::string expected;   // the probe's lines for its script "gg"
+    std::string then = "";  // typed a moment later
 };
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
 
 class console_keys : public ::testing::TestWithParam<key_case> {};
 
@@ -27,6 +30,10 @@ TEST_P(console_keys, come_out_as_dos_codes)
     pty_process p({probe(), "gg"}, {});
     ASSERT_TRUE(p.expect("ready"));
     p.send(c.typed);
+    if (!c.then.empty()) {
+        p.drain(200ms);
+        p.send(c.then);
+    }
     ASSERT_TRUE(p.wait_exit(5s).has_value()) << p.output();
     EXPECT_NE(p.output().find(c.expected), std::string::npos) << c.name << ": " << p.output();
 }
@@ -47,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         key_case{"F10", "\033[21~", "g=00\r\ng=44"},
         key_case{"F12", "\033[24~", "g=e0\r\ng=86"},
         key_case{"linux console F2", "\033[[B", "g=00\r\ng=3c"},
-        key_case{"a lone Esc, then a key", "\033", "g=1b"},
+        key_case{"a lone Esc, then a key", "\033", "g=1b\r\ng=6b", "k"},
         key_case{"Esc before a letter stays Esc", "\033x", "g=1b\r\ng=78"}),
     [](const ::testing::TestParamInfo<key_case>& i) {
         std::string n = i.param.name;
@@ -97,7 +104,7 @@ TEST(console, terminal_modes_are_restored_on_every_way_out)
         const char* script;
         int sig;
     };
-    for (way_out w : {way_out{"", 0}, way_out{"g", SIGTERM}, way_out{"g", SIGSEGV}}) {
+    for (way_out w : {way_out{"d", 0}, way_out{"g", SIGTERM}, way_out{"g", SIGSEGV}}) {
         pty_process p({probe(), w.script}, {});
         ASSERT_TRUE(p.expect("ready"));
         EXPECT_FALSE(p.terminal_is_canonical_with_echo()) << "raw while running";
@@ -105,8 +112,9 @@ TEST(console, terminal_modes_are_restored_on_every_way_out)
             p.signal(w.sig);
         auto code = p.wait_exit(5s);
         ASSERT_TRUE(code.has_value()) << w.script;
-        if (w.sig == SIGSEGV)
+        if (w.sig == SIGSEGV) {
             EXPECT_EQ(*code, 128 + SIGSEGV);
+        }
         EXPECT_TRUE(p.terminal_is_canonical_with_echo()) << "after signal " << w.sig;
     }
 }
@@ -129,7 +137,9 @@ TEST(console, code_page_437_text_is_converted_for_the_console)
     };
     for (const charset_case& c : {charset_case{"C.UTF-8", "p\xc3\xa4\xc3\xa4siv\xc3\xa4t"},
                                   charset_case{"C", "p??siv?t"}}) {
-        pty_process p({probe(), "c"}, {.env = {{"LC_ALL", c.lang}}});
+        run_options o;
+        o.env = {{"LC_ALL", c.lang}};
+        pty_process p({probe(), "c"}, o);
         ASSERT_TRUE(p.wait_exit(5s).has_value());
         EXPECT_NE(p.output().find(c.expected), std::string::npos) << c.lang << ": " << p.output();
     }

@@ -189,12 +189,14 @@ TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
         const std::string at = std::to_string(s.position) + "/" + std::to_string(s.row);
         for (const rect& r : s.visible)
             EXPECT_TRUE(shows(r.object, r.x, r.y)) << at << ": object " << r.object << " not on screen";
-        if (s.palette < 0)
+        if (s.palette < 0) {
             EXPECT_TRUE(palette_black()) << at;
-        else
+        } else {
             EXPECT_TRUE(palette_is(s.palette)) << at;
-        if (s.bar_cleared)
+        }
+        if (s.bar_cleared) {
             EXPECT_TRUE(all_colour(0, 400, 640, 80, 0)) << at;
+        }
     }
 }
 

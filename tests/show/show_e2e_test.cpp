@@ -69,6 +69,8 @@ struct start_end_case {
     int code;
 };
 
+void PrintTo(const start_end_case& c, std::ostream* os) { *os << c.name; }
+
 class show_keys : public ::testing::TestWithParam<start_end_case> {};
 
 TEST_P(show_keys, start_and_end_the_show)

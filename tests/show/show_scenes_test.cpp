@@ -21,6 +21,8 @@ struct card_case {
     std::map<std::string, std::string> env;
 };
 
+void PrintTo(const card_case& c, std::ostream* os) { *os << c.name; }
+
 class whole_show : public ::testing::TestWithParam<card_case> {};
 
 TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
