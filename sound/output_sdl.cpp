@@ -77,7 +77,7 @@ void audio_callback(void* user, Uint8* stream, int len) {
 // About 23 ms of sound per buffer, a power of two as drivers like it.
 Uint16 buffer_frames(int rate) {
     Uint16 n = 256;
-    while (n < 4096 && n * 43 < rate) n = Uint16(n * 2);
+    while (n < 4096 && n * 2 <= rate / 40) n = Uint16(n * 2);
     return n;
 }
 
