@@ -416,15 +416,10 @@ void greetings(fonts& f, std::map<std::string, canvas>& out)
             rgb& p = page.at(x, yy);
             p = border ? mix(p, hex(0xe0d8a0), 0.75f) : mix(p, hex(0x04140f), 0.35f);
         }
-    for (int j = 0; j < card_h + 6; ++j)  // its shadow
-        for (int i = 0; i < 6; ++i) {
-            page.at(card_x + card_w + i, card_y + 6 + std::min(j, card_h - 1)) =
-                page.at(card_x + card_w + i, card_y + 6 + std::min(j, card_h - 1)) * 0.8f;
-        }
-    for (int i = 0; i < card_w; ++i)
-        for (int j = 0; j < 6; ++j)
-            page.at(card_x + 6 + std::min(i, card_w - 7), card_y + card_h + j) =
-                page.at(card_x + 6 + std::min(i, card_w - 7), card_y + card_h + j) * 0.8f;
+    for (int sy = card_y + 6; sy < card_y + card_h + 6; ++sy)  // its shadow
+        for (int x = card_x + 6; x < card_x + card_w + 6; ++x)
+            if (x >= card_x + card_w || sy >= card_y + card_h)
+                page.at(x, sy) = page.at(x, sy) * 0.7f;
     write(page, f, sans, 15, "from Lakeside Pixels, with a wave", 40, 452, align::left,
           shadowed(hex(0x9fd0b8), hex(0x9fd0b8), 0.6f, 1));
     out["TERKKUJA00"] = page;
