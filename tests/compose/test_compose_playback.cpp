@@ -1,0 +1,289 @@
+// The composed module as libxmp plays it, rendered as fast as it goes and
+// followed frame by frame: where every cue of the script falls in time, and
+// what the audio sounds like in each scene.
+#include "cue_table.h"
+#include "xm_reader.h"
+
+#include <gtest/gtest.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
+constexpr int mix_rate = 44100;
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// How long the show's long actions hold up its loop: a fade makes 64 / speed
+// palette steps, about 2 s at speed 1; a flash waits 200 + 100 ms.
+double action_seconds(const cue& c) {
+    double s = 0;
+    for (const cue_action& a : c.actions) {
+        if (a.kind == cue_fade_in || a.kind == cue_fade_out)
+            s += 2.0 / a.speed;
+        if (a.kind == cue_flash)
+            s += 0.3;
+    }
+    return s;
+}
+
+std::vector<cue> all_cues() {
+    std::vector<cue> v(opening_cue_table, opening_cue_table + opening_cue_count);
+    v.insert(v.end(), slide_cue_table, slide_cue_table + slide_cue_count);
+    return v;
+}
+
+bool has_end(const cue& c) {
+    for (const cue_action& a : c.actions)
+        if (a.kind == cue_end)
+            return true;
+    return false;
+}
+
+std::string at(const cue& c) { return std::to_string(c.position) + "/" + std::to_string(c.row); }
+
+// One row as played: where it sits in time and in the audio.
+struct span {
+    int pos, row;
+    double start, end;             // seconds from the start of the song
+    size_t first_frame, end_frame; // stereo frames of the audio
+};
+
+struct render {
+    int patterns = 0, instruments = 0, samples = 0, length = 0;
+    std::vector<span> rows;
+    std::vector<int16_t> audio;  // interleaved stereo
+
+    size_t find(int pos, int row, size_t from = 0) const {
+        for (size_t i = from; i < rows.size(); ++i)
+            if (rows[i].pos == pos && rows[i].row == row)
+                return i;
+        return rows.size();
+    }
+    double rms(size_t from, size_t to) const {
+        double acc = 0;
+        for (size_t i = from * 2; i < to * 2; ++i)
+            acc += double(audio[i]) * audio[i];
+        return to > from ? std::sqrt(acc / double((to - from) * 2)) / 32768.0 : 0.0;
+    }
+};
+
+// The whole song once through, until libxmp reports that it looped.
+const render& song() {
+    static const render r = [] {
+        render out;
+        xmp_context ctx = xmp_create_context();
+        if (xmp_load_module(ctx, built_module.c_str()) != 0)
+            return out;
+        xmp_module_info mi;
+        xmp_get_module_info(ctx, &mi);
+        out.patterns = mi.mod->pat;
+        out.instruments = mi.mod->ins;
+        out.samples = mi.mod->smp;
+        out.length = mi.mod->len;
+        xmp_start_player(ctx, mix_rate, 0);
+        xmp_frame_info fi;
+        double t = 0;
+        while (xmp_play_frame(ctx) == 0) {
+            xmp_get_frame_info(ctx, &fi);
+            if (fi.loop_count > 0)
+                break;
+            const size_t frames = out.audio.size() / 2;
+            if (out.rows.empty() || out.rows.back().pos != fi.pos || out.rows.back().row != fi.row) {
+                if (!out.rows.empty()) {
+                    out.rows.back().end = t;
+                    out.rows.back().end_frame = frames;
+                }
+                out.rows.push_back({fi.pos, fi.row, t, t, frames, frames});
+            }
+            const auto* pcm = static_cast<const int16_t*>(fi.buffer);
+            out.audio.insert(out.audio.end(), pcm, pcm + fi.buffer_size / 2);
+            t += fi.frame_time / 1e6;
+        }
+        if (!out.rows.empty()) {
+            out.rows.back().end = t;
+            out.rows.back().end_frame = out.audio.size() / 2;
+        }
+        xmp_end_player(ctx);
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        return out;
+    }();
+    return r;
+}
+
+}  // namespace
+
+TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample) {
+    xmp_context ctx = xmp_create_context();
+    ASSERT_EQ(xmp_load_module(ctx, built_module.c_str()), 0) << built_module;
+    xmp_module_info mi;
+    xmp_get_module_info(ctx, &mi);
+    const xmp_module& m = *mi.mod;
+    const xm_reader::module file = xm_reader::read(slurp(built_module));
+    ASSERT_TRUE(file.faults.empty());
+    EXPECT_NE(std::string(m.type).find("XM 1.04"), std::string::npos) << m.type;
+    // libxmp keeps one blank pattern of its own after those of the file.
+    EXPECT_EQ(m.pat, file.pattern_count + 1);
+    for (int p = 0; p < file.pattern_count; ++p)
+        EXPECT_EQ(m.xxp[p]->rows, file.patterns[size_t(p)].rows) << "pattern " << p;
+    EXPECT_EQ(m.len, file.length);
+    EXPECT_EQ(m.chn, file.channels);
+    EXPECT_EQ(m.ins, file.instrument_count);
+    int samples = 0;
+    for (const xm_reader::instrument& ins : file.instruments)
+        samples += ins.samples;
+    EXPECT_EQ(m.smp, samples);
+    for (int i = 0; i < m.ins; ++i) {
+        SCOPED_TRACE(m.xxi[i].name);
+        ASSERT_EQ(m.xxi[i].nsm, 1);
+        const xmp_sample& s = m.xxs[m.xxi[i].sub[0].sid];
+        ASSERT_GT(s.len, 100);
+        const bool wide = s.flg & XMP_SAMPLE_16BIT;
+        int peak = 0;
+        for (int k = 0; k < s.len; ++k)
+            peak = std::max(peak, wide ? std::abs(int(reinterpret_cast<const int16_t*>(s.data)[k]))
+                                       : std::abs(int(reinterpret_cast<const int8_t*>(s.data)[k])));
+        EXPECT_GT(peak, wide ? 8000 : 30);
+        if (s.flg & XMP_SAMPLE_LOOP) {
+            EXPECT_LT(s.lps, s.lpe);
+            EXPECT_LE(s.lpe, s.len);
+        }
+    }
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+}
+
+TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder) {
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty()) << "could not play " << built_module;
+    size_t from = 0;
+    for (const cue& c : all_cues()) {
+        const size_t i = r.find(c.position, c.row, from);
+        ASSERT_LT(i, r.rows.size()) << "cue " << at(c) << " is not reached after the one before";
+        EXPECT_EQ(r.find(c.position, c.row, i + 1), r.rows.size()) << "cue " << at(c) << " comes round twice";
+        from = i + 1;
+    }
+    // The last cue (20/48) is the end of the show: about two and a half to three minutes in.
+    const double end = r.rows[r.find(20, 48)].start;
+    EXPECT_GT(end, 150.0);
+    EXPECT_LT(end, 180.0);
+}
+
+TEST(ComposePlayback, CueRowsLastBetween100And150Ms) {
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    for (const cue& c : all_cues()) {
+        const size_t i = r.find(c.position, c.row);
+        ASSERT_LT(i, r.rows.size());
+        const double ms = (r.rows[i].end - r.rows[i].start) * 1000.0;
+        EXPECT_GE(ms, 100.0) << at(c);
+        EXPECT_LE(ms, 150.0) << at(c);
+    }
+}
+
+TEST(ComposePlayback, LongActionsEndBeforeTheNextCue) {
+    // A fade or a flash holds the show's loop; a cue whose row passes meanwhile
+    // never runs. Taken at its latest, the action starts as its row ends.
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    const std::vector<cue> cues = all_cues();
+    for (size_t k = 0; k + 1 < cues.size(); ++k) {
+        const double hold = action_seconds(cues[k]);
+        if (hold == 0)
+            continue;
+        const double done = r.rows[r.find(cues[k].position, cues[k].row)].end + hold;
+        const double next = r.rows[r.find(cues[k + 1].position, cues[k + 1].row)].start;
+        EXPECT_LT(done, next) << "the action of " << at(cues[k]) << " runs into " << at(cues[k + 1]);
+    }
+}
+
+TEST(ComposePlayback, SimulatedShowRunsEveryCue) {
+    // The show's loop against the rendered timeline: a beat reads the row,
+    // waits for the next 70 Hz tick, then runs the cue that matches, long
+    // actions and all. Every cue has to run at least once.
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    const std::vector<cue> cues = all_cues();
+    std::vector<int> runs(cues.size(), 0);
+    const double tick = 1.0 / 70.0;
+    double t = 0;
+    size_t row = 0;
+    bool ended = false;
+    while (!ended) {
+        while (row < r.rows.size() && r.rows[row].end <= t)
+            ++row;
+        if (row == r.rows.size())
+            break;
+        const int pos = r.rows[row].pos, rw = r.rows[row].row;
+        t = (std::floor(t / tick + 1e-9) + 1) * tick;
+        for (size_t k = 0; k < cues.size(); ++k) {
+            if (cues[k].position == pos && cues[k].row == rw) {
+                ++runs[k];
+                t += action_seconds(cues[k]);
+                ended = has_end(cues[k]);
+            }
+        }
+    }
+    EXPECT_TRUE(ended) << "the last cue never ran";
+    for (size_t k = 0; k < cues.size(); ++k)
+        EXPECT_GT(runs[k], 0) << "cue " << k + 1 << " at " << at(cues[k]) << " never ran";
+}
+
+TEST(ComposePlayback, EverySceneSoundsAndNothingClips) {
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    // A scene starts at the first cue and at each cue after a fade to black.
+    const std::vector<cue> cues = all_cues();
+    std::vector<size_t> starts = {r.find(cues[0].position, cues[0].row)};
+    for (size_t k = 1; k < cues.size(); ++k)
+        for (const cue_action& a : cues[k - 1].actions)
+            if (a.kind == cue_fade_out && !has_end(cues[k]))
+                starts.push_back(r.find(cues[k].position, cues[k].row));
+    ASSERT_EQ(starts.size(), 8u);
+    starts.push_back(r.find(20, 48));
+    for (size_t s = 0; s + 1 < starts.size(); ++s) {
+        ASSERT_LT(starts[s + 1], r.rows.size());
+        const double rms = r.rms(r.rows[starts[s]].first_frame, r.rows[starts[s + 1]].first_frame);
+        EXPECT_GT(20 * std::log10(rms), -35.0) << "scene from " << r.rows[starts[s]].pos << "/" << r.rows[starts[s]].row;
+    }
+    int peak = 0;
+    for (int16_t v : r.audio)
+        peak = std::max(peak, std::abs(int(v)));
+    std::printf("peak %.1f dBFS, whole-song RMS %.1f dBFS\n", 20 * std::log10(peak / 32768.0),
+                20 * std::log10(r.rms(0, r.audio.size() / 2)));
+    EXPECT_LT(peak, 32000) << "the mix reaches full scale";
+}
+
+TEST(ComposePlayback, SoundFallsAwayIntoEveryFadeOut) {
+    // The last rows before each fade-out are far quieter than the bar before
+    // the music began to thin.
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    for (const cue& c : all_cues()) {
+        bool fades = false;
+        for (const cue_action& a : c.actions)
+            fades |= a.kind == cue_fade_out;
+        if (!fades)
+            continue;
+        const size_t i = r.find(c.position, c.row);
+        ASSERT_GE(i, 32u);
+        const double before = r.rms(r.rows[i - 32].first_frame, r.rows[i - 16].first_frame);
+        const double tail = r.rms(r.rows[i - 3].first_frame, r.rows[i].first_frame);
+        EXPECT_LT(20 * std::log10(tail / before), -12.0) << "into " << at(c);
+    }
+}
