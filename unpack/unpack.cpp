@@ -220,7 +220,10 @@ static void add_entry(uint32_t prev_code, uint32_t first_byte)
 
 static void lzw_reset_table()
 {
-    for (uint32_t i = clear_code; i < table_size; i++)
+    // Nodes from next_code up were never defined in this block and hold no
+    // prefix already, so only the block's own entries are dropped: a stream
+    // of many short blocks then costs no sweep of the whole table per clear.
+    for (uint32_t i = clear_code; i < next_code; i++)
         lzw_table[i]->prefix = nullptr;
     next_code = end_code + 1;
     code_width = static_cast<uint8_t>(initial_width);
