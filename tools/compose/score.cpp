@@ -368,16 +368,16 @@ void write_drums(writer& w, const bar& b) {
     const figure f = figure_of(b.drum);
     for (int r = 0; r < bar_rows; ++r) {
         if (int v = hit_volume(f.kick[r]))
-            w.note(r, ch_kick, note_of(4, 0), in_kick, v);
+            w.note(r, ch_kick, note_of(4, 0), in_kick, v * 7 / 8);
         if (int v = hit_volume(f.snare[r]))
             w.note(r, ch_snare, note_of(4, 0), in_snare, v);
         if (int v = hit_volume(f.hat[r]))
-            w.note(r, ch_hat, note_of(4, 0), f.hat[r] == 'O' ? in_open_hat : in_closed_hat, v * 3 / 4);
+            w.note(r, ch_hat, note_of(4, 0), f.hat[r] == 'O' ? in_open_hat : in_closed_hat, v);
         if (int v = hit_volume(f.cymbal[r]))
             w.note(r, ch_crash, note_of(4, 0), in_crash, v * 3 / 4);
     }
     if (b.flags & crash) {
-        w.note(0, ch_kick, note_of(4, 0), in_kick, 64);
+        w.note(0, ch_kick, note_of(4, 0), in_kick, 56);
         w.note(0, ch_crash, note_of(4, 0), in_crash, 48);
     }
 }
@@ -451,7 +451,7 @@ void write_piece(xm::module& m) {
         }
         write_bass(w, b, c);
         write_arp(w, b, c);
-        write_lead(w, b, 40);
+        write_lead(w, b, 46);
 
         if (b.pad) {
             const bool same = last_pad_chord && std::strcmp(last_pad_chord, b.chord) == 0;
