@@ -22,11 +22,11 @@ std::vector<range> ranges_of(const std::string& pal, const std::vector<std::stri
 
 constexpr float dither = 1.6f;
 
-// The unused flash palettes: PALKUVA9 lifted towards white.
+// The unused flash palettes: PALKUVA9 lifted towards white, all but colour 0.
 palette lifted(const palette& p, int num, int den)
 {
-    palette out;
-    for (size_t i = 0; i < 256; ++i)
+    palette out{};
+    for (size_t i = 1; i < 256; ++i)
         out[i] = {uint8_t(p[i].r + (63 - p[i].r) * num / den), uint8_t(p[i].g + (63 - p[i].g) * num / den),
                   uint8_t(p[i].b + (63 - p[i].b) * num / den)};
     return out;
