@@ -31,7 +31,12 @@ void init_systems()
     std::printf("    Initializing MIDAS 'n' Stuff.");
     snd_init();
     std::printf(".");
-    allegro_init();
+    if (allegro_init() != 0) {
+        std::string why = "--[ The graphics library could not start (";
+        why += allegro_error;
+        why += "): the show needs an X display; check DISPLAY.";
+        fail_show(exit_no_graphics, why.c_str());
+    }
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();

@@ -1,5 +1,7 @@
 // The nine operations the show calls, over the settings, the devices, the
 // mixer and the timer thread.
+#include <cstdlib>
+
 #include "sound_internal.h"
 
 namespace snd {
@@ -41,6 +43,11 @@ bool snd_init() {
     }
     timer_start();
     initialised = true;
+    // A program that ends through exit() while the sound is open (the
+    // unpacker does on a damaged file) must not leave the threads running
+    // into the teardown of the objects they use.
+    static const bool closes_at_exit = std::atexit([] { snd_close(); }) == 0;
+    (void)closes_at_exit;
     // A card that would not open is a failure, though everything runs silently.
     return driver.empty() || card_opened;
 }

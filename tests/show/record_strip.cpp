@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     int last = -1, saved = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(240)) {
-        image frame = r.x.capture();
+        image frame = show_area(r.x.capture());
         int s = watch.which(frame);
         if (s >= 0 && s != last) {
             // A moment later the scene is settled (a caption or an insert may follow).

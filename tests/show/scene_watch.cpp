@@ -26,6 +26,21 @@ const std::vector<scene>& script_scenes()
     return scenes;
 }
 
+image show_area(const image& capture)
+{
+    image out;
+    if (capture.width < 640 || capture.height < 480)
+        return out;
+    const int x0 = (capture.width - 640) / 2, y0 = (capture.height - 480) / 2;
+    out.width = 640;
+    out.height = 480;
+    out.pixels.reserve(640 * 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            out.pixels.push_back(capture.at(x0 + x, y0 + y));
+    return out;
+}
+
 namespace {
 
 DATAFILE* as_data(void* p) { return static_cast<DATAFILE*>(p); }
@@ -72,9 +87,10 @@ image scene_watch::render(int object, int palette) const
     return out;
 }
 
-int scene_watch::which(const image& capture) const
+int scene_watch::which(const image& window) const
 {
-    if (!data_ || capture.width < 640 || capture.height < 480)
+    const image capture = show_area(window);
+    if (!data_ || capture.width != 640)
         return -1;
     const auto& scenes = script_scenes();
     for (size_t s = 0; s < scenes.size(); ++s) {

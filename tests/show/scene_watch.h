@@ -17,6 +17,10 @@ struct scene {
     int x, y;        // where it stands on the screen
 };
 
+// The show's 640 x 480 screen within a capture of its window: a full-screen
+// window larger than the mode shows the screen in its middle.
+image show_area(const image& capture);
+
 // The scenes in the order of the script.
 const std::vector<scene>& script_scenes();
 

@@ -18,9 +18,11 @@ struct show_run {
     std::unique_ptr<pty_process> p;
 
     explicit show_run(std::map<std::string, std::string> env = {}, bool with_display = true,
-                      std::vector<std::string> args = {})
+                      std::vector<std::string> args = {}, bool launch = true)
     {
         stage_show(dir);
+        if (!launch)
+            return;
         env.emplace("LC_ALL", "C.UTF-8");
         if (with_display)
             env.emplace("DISPLAY", x.display());

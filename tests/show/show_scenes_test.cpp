@@ -87,10 +87,13 @@ TEST(show_fade, a_key_during_a_fade_ends_the_show_when_the_fade_is_done)
     const auto opened = steady::now();
     std::this_thread::sleep_for(400ms);
     r.p->send("q");
+    // The last scene seen at full brightness before the window went.
     int last_scene = -1;
     std::optional<int> code;
     while (!code && steady::now() - opened < 10s) {
-        last_scene = watch.which(r.x.capture());
+        int s = watch.which(r.x.capture());
+        if (s >= 0)
+            last_scene = s;
         code = r.p->wait_exit(50ms);
     }
     ASSERT_TRUE(code.has_value());

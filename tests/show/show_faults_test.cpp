@@ -1,0 +1,232 @@
+// The faults a person's machine really has: each one either lets the show go
+// on, or stops it through the shutdown steps that apply, with one line on
+// standard error beginning "--[ ", an exit code of its own, the terminal
+// restored and no temp.xm left behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "show_run.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+void cut_tail(const fs::path& file, size_t bytes)
+{
+    fs::resize_file(file, fs::file_size(file) - bytes);
+}
+
+void spoil_byte(const fs::path& file, long from_end, char value)
+{
+    std::string all = read_file(file);
+    all[all.size() - size_t(from_end)] = value;
+    write_file(file, all);
+}
+
+struct fault_case {
+    const char* name;
+    std::function<void(const fs::path& dir)> set_up;
+    bool as_nobody;          // run as an ordinary user (root reads and writes anything)
+    bool needs_start_key;    // the fault shows only once the show starts
+    int code;
+    std::string err;         // the standard error holds this
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+class show_faults : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(show_faults, stop_in_order_with_a_message)
+{
+    const fault_case& c = GetParam();
+    std::vector<std::string> wrap;
+    show_run staged({}, true, {}, false);   // its staged folder and X server, no run yet
+    if (c.as_nobody) {
+        chmod(staged.dir.path().c_str(), 0755);
+        wrap = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    }
+    c.set_up(staged.dir.path());
+    std::vector<std::string> argv = wrap;
+    argv.push_back((staged.dir / "show").string());
+    run_options o;
+    o.cwd = staged.dir.path();
+    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", staged.x.display()}};
+    o.separate_stderr = true;
+    if (std::string(c.name) == "no_display") {
+        o.env.erase("DISPLAY");
+        o.unset_env.push_back("DISPLAY");
+    }
+    staged.p = std::make_unique<pty_process>(argv, o);
+    pty_process& p = *staged.p;
+    ASSERT_TRUE(answer_config(p)) << p.output();
+    if (c.needs_start_key) {
+        ASSERT_TRUE(p.expect(prompt_line, 20s)) << p.output();
+        p.send("\r");
+    }
+    auto code = p.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "the show hung: " << p.output();
+    EXPECT_EQ(*code, c.code) << p.err_output();
+    const std::string err = p.err_output();
+    EXPECT_EQ(err.rfind("--[ ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+    EXPECT_FALSE(staged.temp_xm_exists()) << "temp.xm left behind";
+    EXPECT_TRUE(p.terminal_is_canonical_with_echo());
+    EXPECT_EQ(p.output().find(prompt_line), c.needs_start_key ? p.output().find(prompt_line) : std::string::npos)
+        << "the prompt came although start-up failed";
+}
+
+const fs::path plain_show = SHOW_BINARY_DIR "/show/show_bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, show_faults,
+    ::testing::Values(
+        fault_case{"variv_dat_missing", [](const fs::path& d) { fs::remove(d / "variv.dat"); }, false, false, 6,
+                   "variv.dat"},
+        fault_case{"variv_dat_unreadable", [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); }, true,
+                   false, 6, "variv.dat"},
+        fault_case{"variv_dat_empty", [](const fs::path& d) { write_file(d / "variv.dat", ""); }, false, false, 8,
+                   "temp.xm"},
+        fault_case{"variv_dat_damaged", [](const fs::path& d) { spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0); },
+                   false, false, 4, "--[ Error !! Loading aborted..."},
+        fault_case{"variv_dat_truncated", [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
+                   false, false, 4, "--[ Error !! Loading aborted..."},
+        fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false, 7,
+                   "temp.xm"},
+        fault_case{"temp_xm_a_symbolic_link",
+                   [](const fs::path& d) {
+                       write_file(d / "target", "keep me");
+                       fs::create_symlink(d / "target", d / "temp.xm");
+                   },
+                   false, false, 7, "temp.xm"},
+        fault_case{"datafile_missing", [](const fs::path& d) { fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing); },
+                   false, false, 9, "pictures"},
+        fault_case{"datafile_trailer_spoilt", [](const fs::path& d) { spoil_byte(d / "show", 8, 'X'); }, false, false, 9,
+                   "pictures"},
+        fault_case{"datafile_length_wrong", [](const fs::path& d) { spoil_byte(d / "show", 3, 0x7f); }, false, false, 9,
+                   "pictures"},
+        fault_case{"datafile_truncated", [](const fs::path& d) {
+                       // Cut into the last picture and put a trailer back, so
+                       // that the loader finds a block that ends too soon.
+                       std::string all = read_file(d / "show");
+                       std::string trailer = all.substr(all.size() - 8);
+                       all.resize(all.size() - 100000);
+                       write_file(d / "show", all + trailer);
+                   },
+                   false, false, 9, "pictures"},
+        fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
+    [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
+
+TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_not_followed)
+{
+    show_run r;
+    write_file(r.dir / "target", "keep me");
+    fs::create_symlink(r.dir / "target", r.dir / "temp.xm");
+    ASSERT_TRUE(answer_config(*r.p));
+    ASSERT_TRUE(r.p->wait_exit(20s).has_value());
+    EXPECT_EQ(read_file(r.dir / "target"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(r.dir / "temp.xm")) << "the link itself is not the show's to remove";
+}
+
+TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)
+{
+    show_run r;
+    write_file(r.dir / "temp.xm", std::string(100000, 'x'));
+    ASSERT_TRUE(r.to_prompt());
+    EXPECT_EQ(read_file(r.dir / "temp.xm").rfind("Extended Module: ", 0), 0u);
+    r.p->send("\033");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(r.temp_xm_exists());
+}
+
+struct input_case {
+    const char* name;
+    std::string shell_input;   // what standard input is, for sh -c
+    bool window_expected;
+};
+
+void PrintTo(const input_case& c, std::ostream* os) { *os << c.name; }
+
+class show_input : public ::testing::TestWithParam<input_case> {};
+
+TEST_P(show_input, no_terminal_on_standard_input_neither_spins_nor_hangs)
+{
+    // End of input counts as Esc on the configuration screen and at the
+    // prompt, and as a keystroke during the show.
+    const input_case& c = GetParam();
+    show_run staged({}, true, {}, false);
+    run_options o;
+    o.cwd = staged.dir.path();
+    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", staged.x.display()}};
+    o.separate_stderr = true;
+    staged.p = std::make_unique<pty_process>(
+        std::vector<std::string>{"/bin/sh", "-c", c.shell_input + " | ./show"}, o);
+    auto code = staged.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "hung: " << staged.p->output();
+    EXPECT_EQ(*code, 0) << staged.p->err_output();
+    EXPECT_FALSE(staged.temp_xm_exists());
+    EXPECT_NE(staged.p->output().find(closing_line_utf8), std::string::npos);
+    EXPECT_NE(staged.p->output().find(prompt_line), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    stdin, show_input,
+    ::testing::Values(input_case{"at_end_of_file", "true", false},
+                      // Esc leaves the configuration screen, Space starts the show, then the input ends.
+                      input_case{"a_pipe_that_ends", "printf '\\033 '", true}),
+    [](const ::testing::TestParamInfo<input_case>& i) { return std::string(i.param.name); });
+
+TEST(show_signals, during_a_fade_end_when_the_fade_is_done)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    const auto opened = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);   // inside the opening fade
+    r.p->signal(SIGINT);
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_GT(std::chrono::steady_clock::now() - opened, 1500ms) << "the fade was cut short";
+    EXPECT_FALSE(r.temp_xm_exists());
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+}
+
+TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    std::this_thread::sleep_for(2500ms);
+    r.p->hang_up();
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "the show did not end without its terminal";
+    EXPECT_EQ(*code, 128 + SIGHUP);
+    EXPECT_FALSE(r.temp_xm_exists());
+}
+
+TEST(show_signals, a_second_ctrl_c_leaves_at_once)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    std::this_thread::sleep_for(300ms);   // inside the opening fade
+    r.p->signal(SIGINT);
+    std::this_thread::sleep_for(100ms);   // two signals sent at once arrive as one
+    r.p->signal(SIGINT);
+    auto code = r.p->wait_exit(1s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+}
+
+}  // namespace
