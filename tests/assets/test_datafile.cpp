@@ -494,3 +494,31 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
         EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n" << r.out;
     EXPECT_FALSE(fs::exists(s / "bad.dat")) << "no datafile from bad pictures";
 }
+
+// ------------------------------------------------------------------ the header
+
+// Last in this file: the header's names are macros.
+#include "data.h"
+
+TEST(DatafileLayout, HeaderNumbersMatchTheCatalogue)
+{
+#define OBJECT(n) {#n, n}
+    const std::pair<const char*, int> header[] = {
+        OBJECT(BGR),        OBJECT(CRED00),    OBJECT(CRED01),      OBJECT(CRED02),       OBJECT(CRED03),
+        OBJECT(CRED04),     OBJECT(CRED05),    OBJECT(CRED06),      OBJECT(DEMOLOGO),     OBJECT(HIPPI00),
+        OBJECT(HIPPI000),   OBJECT(HIPPI01),   OBJECT(HIPPI02),     OBJECT(HIPPI03),      OBJECT(HIPPI04),
+        OBJECT(HIPPI05),    OBJECT(HIPPI06),   OBJECT(HIPPI07),     OBJECT(HIPPI08),      OBJECT(KUVA9),
+        OBJECT(KUVA9B),     OBJECT(KUVA9C),    OBJECT(LOGO01),      OBJECT(LOPPUKUVA),    OBJECT(PALCRED),
+        OBJECT(PALDEMOL),   OBJECT(PALHIPPI),  OBJECT(PALHIPPI2),   OBJECT(PALKUVA9),     OBJECT(PALKUVA9B),
+        OBJECT(PALKUVA9C),  OBJECT(PALLOGO01), OBJECT(PALLOPPUKUVA), OBJECT(PALTALMOL),   OBJECT(PALTERKKUJA),
+        OBJECT(PALTXT01),   OBJECT(TALMOLOGO), OBJECT(TERKKUJA00),  OBJECT(TERKKUJA01),   OBJECT(TERKKUJA02),
+        OBJECT(TEXT01),     OBJECT(TEXT02),    OBJECT(TEXT03),      OBJECT(TXT01),        OBJECT(TXT02),
+        OBJECT(TXT03),      OBJECT(TXTTAUSTA), OBJECT(GrabberInfo),
+    };
+#undef OBJECT
+    ASSERT_EQ(std::size(header), 48u);
+    for (auto [name, number] : header) {
+        EXPECT_EQ(catalogue::number_of(name), number) << name;
+        EXPECT_EQ(objects().at(size_t(number)).name(), name) << "in show.dat";
+    }
+}
