@@ -182,6 +182,22 @@ int main()
                     best.max_rss_kib, tiny.max_rss_kib);
     }
 
+    // The show's own music, when the run folder has it.
+    const fs::path show_music = fs::path(SHOW_RUN_DIR) / "variv.dat";
+    if (rc == 0 && fs::exists(show_music)) {
+        run_result show_best;
+        for (int i = 0; i < 5; i++) {
+            run_result u = run({lzwunpack, show_music.string()}, dir);
+            if (i == 0 || u.seconds < show_best.seconds)
+                show_best = u;
+        }
+        if (show_best.status == 0)
+            std::printf("the show's variv.dat: %ju bytes unpacked to %ju bytes in %.1f ms"
+                        " (best of 5, process start included)\n",
+                        static_cast<uintmax_t>(fs::file_size(show_music)),
+                        static_cast<uintmax_t>(fs::file_size(dir / "temp.xm")), show_best.seconds * 1e3);
+    }
+
     std::error_code ec;
     fs::remove_all(dir, ec);
     return rc;
