@@ -52,7 +52,10 @@ struct image {
 // goes. Several can run side by side.
 class xserver {
 public:
-    explicit xserver(int width = 1024, int height = 768, int depth = 24);
+    // Xvfb cannot switch video modes, so its screen stands in for the 640x480
+    // mode the show sets: Allegro's fullscreen window covers the whole screen
+    // and, at this size, holds exactly the show's picture.
+    explicit xserver(int width = 640, int height = 480, int depth = 24);
     ~xserver();
     xserver(const xserver&) = delete;
     xserver& operator=(const xserver&) = delete;

@@ -663,7 +663,7 @@ TEST(xserver, survives_its_window_going_away)
 
 TEST(xserver, drives_an_allegro_window_like_the_shows)
 {
-    xserver xs(640, 480);
+    xserver xs;  // the default screen is the show's 640 x 480
     ASSERT_TRUE(xs.ok());
     run_options o;
     o.env = {{"DISPLAY", xs.display()}};
