@@ -307,11 +307,19 @@ void lzw_decode_streams(FILE* packed, FILE* module)
 }
 #endif
 
-// temp.xm is made without following a symbolic link that stands in its place,
-// and only ever as a plain file (O_NONBLOCK keeps a FIFO from hanging us).
+// temp.xm is made without following a symbolic link that stands in its
+// place: such a link is taken away (not what it points to) and a plain file
+// made afresh, so the show runs as usual and the link's target stays as it
+// was. Only a plain file is ever written (O_NONBLOCK keeps a FIFO from
+// hanging us).
 static FILE* create_module_file()
 {
-    int fd = open(module_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(module_name, flags, 0666);
+    struct stat link;
+    if (fd < 0 && errno == ELOOP && lstat(module_name, &link) == 0 && S_ISLNK(link.st_mode) &&
+        unlink(module_name) == 0)
+        fd = open(module_name, flags | O_EXCL, 0666);
     if (fd < 0) {
         int err = errno;
         file_failure(7, "create", module_name,

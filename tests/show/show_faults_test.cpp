@@ -100,12 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, 4, "--[ Error !! Loading aborted..."},
         fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false, 7,
                    "temp.xm"},
-        fault_case{"temp_xm_a_symbolic_link",
-                   [](const fs::path& d) {
-                       write_file(d / "target", "keep me");
-                       fs::create_symlink(d / "target", d / "temp.xm");
-                   },
-                   false, false, 7, "temp.xm"},
         fault_case{"datafile_missing", [](const fs::path& d) { fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing); },
                    false, false, 9, "pictures"},
         fault_case{"datafile_trailer_spoilt", [](const fs::path& d) { spoil_byte(d / "show", 8, 'X'); }, false, false, 9,
@@ -124,15 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
 
-TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_not_followed)
+TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
 {
     show_run r;
     write_file(r.dir / "target", "keep me");
     fs::create_symlink(r.dir / "target", r.dir / "temp.xm");
-    ASSERT_TRUE(answer_config(*r.p));
-    ASSERT_TRUE(r.p->wait_exit(20s).has_value());
+    ASSERT_TRUE(r.to_prompt());
+    EXPECT_FALSE(fs::is_symlink(r.dir / "temp.xm"));
+    EXPECT_EQ(read_file(r.dir / "temp.xm").rfind("Extended Module: ", 0), 0u);
+    r.p->send("\033");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
     EXPECT_EQ(read_file(r.dir / "target"), "keep me");
-    EXPECT_TRUE(fs::is_symlink(r.dir / "temp.xm")) << "the link itself is not the show's to remove";
+    EXPECT_FALSE(r.temp_xm_exists());
 }
 
 TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)

@@ -124,7 +124,7 @@ TEST(UnpackFiles, PlainTempXmIsCutAndOverwritten)
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, SymlinkAtTempXmIsNotWrittenThrough)
+TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
 {
     scratch_dir dir;
     const std::string precious(5000, 'P');
@@ -134,18 +134,17 @@ TEST(UnpackFiles, SymlinkAtTempXmIsNotWrittenThrough)
 
     run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
 
-    EXPECT_EQ(r.exit_code, 7);
-    EXPECT_TRUE(r.err.starts_with("--[ ")) << r.err;
-    EXPECT_NE(r.err.find("temp.xm"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "precious"), precious);
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "temp.xm")));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "temp.xm")));
+    EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
     // A link to a file that does not exist yet is not followed either.
     fs::remove(dir / "temp.xm");
     fs::create_symlink("made_through_link", dir / "temp.xm");
-    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, dir.path()).exit_code, 7);
+    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, dir.path()).exit_code, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made_through_link")));
+    EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
 TEST(UnpackFiles, FolderAtTempXmCannotBeCreated)
