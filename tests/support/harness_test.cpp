@@ -57,8 +57,11 @@ const screen_case screen_cases[] = {
     {"ed_to_start", 5, 20, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[1J", "\n  b\nccc", {1, 1}},
     {"ed_all_keeps_cursor", 5, 20, "aaa\r\nbbb\x1b[2J", "", {1, 3}},
     {"ed_3", 5, 20, "aaa\x1b[3J", "", {0, 3}},
-    {"utf8", 5, 20, "\xc3\xa4x \xe2\x94\x80\xf0\x9f\x8e\xb5", "\xc3\xa4x \xe2\x94\x80\xf0\x9f\x8e\xb5", {0, 5}},
-    {"bad_utf8_is_replaced", 5, 20, "a\xff" "b\xc3z", "a\xef\xbf\xbd" "b\xef\xbf\xbdz", {0, 5}},
+    // ä, a box-drawing line, the euro sign, a G clef: one cell each.
+    {"utf8", 5, 20, "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e", "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e", {0, 6}},
+    {"utf8_wraps_like_ascii", 3, 3, "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", "\xc3\xa4\xc3\xa4\xc3\xa4\n\xc3\xa4", {1, 1}},
+    {"bad_utf8_is_replaced", 5, 20, "a\xff" "b\xc3z\xc0\xaf\xed\xa0\x80", "a\xef\xbf\xbd" "b\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", {0, 8}},
+    {"c1_controls_show_nothing", 5, 20, "a\xc2\x85" "b", "ab", {0, 2}},
     {"ignored_sequences", 5, 20, "\x1b[?25la\x1b[?25h\x1b]0;title\x07" "b\x1b(Bc\x1b=\x1b[>4;1m\x1b[4 qd", "abcd", {0, 4}},
     {"reset", 5, 20, "abc\r\ndef\x1b" "cx", "x", {0, 1}},
     {"cha_and_vpa", 5, 20, "abc\x1b[2Gx\x1b[3dy", "axc\n\n  y", {2, 3}},
@@ -223,6 +226,9 @@ TEST(pty_process, expect_gives_up_once_the_terminal_is_closed)
     // It did not sit out the timeout: nothing can come once the program side is closed.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(p.output().find("bye"), std::string::npos);
+    // Typing at a terminal whose program has gone does not hang or fail.
+    EXPECT_NO_THROW(p.send(std::string(100000, 'k')));
+    EXPECT_EQ(p.wait_exit(5s), 0);
 }
 
 TEST(pty_process, a_signal_ends_it_with_128_plus_the_number)

@@ -277,6 +277,8 @@ void pty_process::send(std::string_view bytes)
             continue;
         if (w < 0 && errno != EAGAIN)
             return;  // the terminal is gone; what a person types then goes nowhere
+        if (terminal_closed(master_))
+            return;  // nobody will ever read it
         if (clock::now() > deadline)
             throw std::runtime_error("pty_process: the program reads no input");
         // The input queue is full: keep the output flowing until the program reads.

@@ -458,7 +458,10 @@ void screen_model::feed(std::string_view bytes)
             for (size_t k = 1; k < len; ++k)
                 cp = (cp << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3f);
             i += len;
-            if (cp >= 0x80 && cp < 0xa0)
+            static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (cp < least[len] || (cp >= 0xd800 && cp < 0xe000) || cp > 0x10ffff)
+                cp = U'\uFFFD';  // overlong forms, surrogates: not characters
+            else if (cp < 0xa0)
                 continue;  // C1 controls show nothing
             put(cp);
         }
