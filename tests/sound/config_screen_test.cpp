@@ -110,9 +110,11 @@ TEST(config_screen, picks_no_sound_quality_and_mode_then_accepts) {
     keys += enter;
     keys += down;                                       // -- Accept
     keys += enter;
+    keys += "x";                                        // meant for whatever comes after the menu
     pr.p.send(keys);
     const std::string r = pr.result();
-    EXPECT_NE(r.find("accepted: 1\ncard: No Sound\nquality: 22050 Hz, linear interpolation\nmode: 8-bit mono\n"),
+    EXPECT_NE(r.find("accepted: 1\ncard: No Sound\nquality: 22050 Hz, linear interpolation\nmode: 8-bit mono\n"
+                     "next key: 120\n"),
               std::string::npos)
         << r;
 }
@@ -135,6 +137,15 @@ TEST(config_screen, esc_leaves_and_the_choices_made_stay) {
     const std::string r = pr.result();
     EXPECT_NE(r.find("accepted: 0"), std::string::npos) << r;
     EXPECT_NE(r.find("quality: 44100 Hz, linear interpolation\nmode: 16-bit mono"), std::string::npos) << r;
+}
+
+TEST(config_screen, a_closed_terminal_leaves_the_menu) {
+    probe pr;
+    ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
+    pr.key(enter);  // even with a list open
+    pr.p.hang_up();
+    const std::string r = pr.result();
+    EXPECT_NE(r.find("accepted: 0"), std::string::npos) << r;
 }
 
 TEST(config_screen, ends_on_a_blank_grey_on_black_screen_cursor_top_left) {
