@@ -70,7 +70,6 @@ void null_close();
 void timer_start();
 bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
-bool timer_running();
 
 // ---- time
 int64_t mono_ns();

@@ -126,6 +126,4 @@ void timer_stop() {
     worker.join();
 }
 
-bool timer_running() { return worker.joinable(); }
-
 }  // namespace snd
