@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clock.h"
+#include "datafile_check.h"
 #include "console.h"
 #include "show.h"
 #include "unpack.h"
@@ -54,7 +55,11 @@ void load_show()
                   "--[ The music in temp.xm (unpacked from variv.dat) is not a module that can be played: "
                   "rebuild variv.dat with lzwpack from a working module.");
     std::printf(".");
-    show_data = load_datafile("#");
+    // Allegro's loader reads past a block whose objects end early, so such a
+    // block is refused before it gets there.
+    char self[1024];
+    get_executable_name(self, sizeof self);
+    show_data = appended_datafile_whole(self) ? load_datafile("#") : nullptr;
     if (!show_data || !show_data_complete())
         fail_show(exit_datafile_unusable,
                   "--[ The pictures appended to the show's executable are missing or damaged: "

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "damage.h"
 #include "show_run.h"
 
 using namespace harness;
@@ -102,21 +103,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "temp.xm"},
         fault_case{"datafile_missing", [](const fs::path& d) { fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing); },
                    false, false, 9, "pictures"},
-        fault_case{"datafile_trailer_spoilt", [](const fs::path& d) { spoil_byte(d / "show", 8, 'X'); }, false, false, 9,
-                   "pictures"},
-        fault_case{"datafile_length_wrong", [](const fs::path& d) { spoil_byte(d / "show", 3, 0x7f); }, false, false, 9,
-                   "pictures"},
-        fault_case{"datafile_truncated", [](const fs::path& d) {
-                       // Cut into the last picture and put a trailer back, so
-                       // that the loader finds a block that ends too soon.
-                       std::string all = read_file(d / "show");
-                       std::string trailer = all.substr(all.size() - 8);
-                       all.resize(all.size() - 100000);
-                       write_file(d / "show", all + trailer);
-                   },
-                   false, false, 9, "pictures"},
         fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
+
+class show_damaged_datafile : public ::testing::TestWithParam<dattest::damage> {};
+
+TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
+{
+    show_run r({}, true, {}, false);
+    dattest::damaged_copy(run_dir() / "show", r.dir / "show", GetParam());
+    run_options o;
+    o.cwd = r.dir.path();
+    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", r.x.display()}};
+    o.separate_stderr = true;
+    r.p = std::make_unique<pty_process>(std::vector<std::string>{(r.dir / "show").string()}, o);
+    ASSERT_TRUE(answer_config(*r.p));
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 9) << r.p->err_output();
+    EXPECT_EQ(r.p->err_output().rfind("--[ ", 0), 0u);
+    EXPECT_FALSE(r.temp_xm_exists());
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, show_damaged_datafile,
+    ::testing::Values(dattest::damage::no_trailer, dattest::damage::wrong_magic, dattest::damage::length_plus_one,
+                      dattest::damage::length_minus_one, dattest::damage::length_too_big,
+                      dattest::damage::cut_in_half, dattest::damage::objects_missing),
+    [](const ::testing::TestParamInfo<dattest::damage>& i) { return std::string(dattest::name_of(i.param)); });
 
 TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
 {
