@@ -10,7 +10,7 @@ libxmp-dev
 libsdl2-dev
 libx11-dev libxrandr-dev libxtst-dev
 libncurses-dev
-libfreetype-dev fonts-dejavu-core
+libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
