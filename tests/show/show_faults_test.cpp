@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "damage.h"
+#include "scene_watch.h"
 #include "show_run.h"
 
 using namespace harness;
@@ -105,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, 9, "pictures"},
         fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace dattest {
+void PrintTo(damage d, std::ostream* os) { *os << name_of(d); }
+}  // namespace dattest
+
+namespace {
 
 class show_damaged_datafile : public ::testing::TestWithParam<dattest::damage> {};
 
@@ -241,6 +250,52 @@ TEST(show_signals, a_second_ctrl_c_leaves_at_once)
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 128 + SIGINT);
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(show_signals, at_the_configuration_screen_end_in_order)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        show_run r;
+        ASSERT_TRUE(r.p->expect("Current Configuration", 10s));
+        r.p->drain(100ms);
+        r.p->signal(sig);
+        auto code = r.p->wait_exit(20s);
+        ASSERT_TRUE(code.has_value()) << "signal " << sig;
+        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_FALSE(r.temp_xm_exists());
+        EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+        EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
+        EXPECT_NE(r.p->output().find(closing_line_utf8), std::string::npos);
+    }
+}
+
+TEST(show_sound, a_card_that_cannot_be_opened_plays_silently_in_step)
+{
+    // No sound card here: ALSA has no device. The show runs on, silently,
+    // and the music (so the script) still moves in real time: the credits,
+    // at position 8, come after 64 + 4 x 80 + 3 x 64 rows of 120 ms.
+    scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
+    ASSERT_TRUE(watch.ok());
+    show_run r;
+    ASSERT_TRUE(r.to_prompt("ALSA")) << r.p->output();
+    ASSERT_TRUE(r.start("\r"));
+    const auto start = std::chrono::steady_clock::now();
+    double credits_at = 0;
+    while (std::chrono::steady_clock::now() - start < 90s && credits_at == 0) {
+        if (watch.which(r.x.capture()) == 2)
+            credits_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(r.p->wait_exit(50ms).has_value()) << r.p->err_output();
+    }
+    const double expected = (64 + 4 * 80 + 3 * 64) * 0.120;
+    EXPECT_NEAR(credits_at, expected, 1.0) << "the credits came at " << credits_at << " s";
+    r.p->send("q");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace
