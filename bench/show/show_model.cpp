@@ -1,0 +1,169 @@
+#include "show_model.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "cue_table.h"
+#include "data.h"
+
+namespace bench {
+namespace {
+
+constexpr int width = 640, height = 480;
+constexpr size_t max_points = 4000;
+
+struct screen_state {
+    std::vector<uint8_t> index = std::vector<uint8_t>(size_t(width) * height, 0);
+    RGB pal[256]{};
+    bool pal_known = false;  // false until the script sets a palette of its own
+};
+
+rgb8 eight_bit(const RGB& c)
+{
+    auto s = [](int v) { return uint8_t(v * 255 / 63); };
+    return {s(c.r), s(c.g), s(c.b)};
+}
+
+picture render(const screen_state& s)
+{
+    picture out(s.index.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = eight_bit(s.pal[s.index[i]]);
+    return out;
+}
+
+// At most max_points of the pixels that pass `keep`, spread evenly.
+template <class F> std::vector<uint32_t> spread(size_t count, F keep)
+{
+    std::vector<uint32_t> all;
+    for (size_t i = 0; i < count; ++i)
+        if (keep(i))
+            all.push_back(uint32_t(i));
+    if (all.size() <= max_points)
+        return all;
+    std::vector<uint32_t> some;
+    const double step = double(all.size()) / max_points;
+    for (size_t k = 0; k < max_points; ++k)
+        some.push_back(all[size_t(double(k) * step)]);
+    return some;
+}
+
+int brightest(const RGB& c) { return std::max({int(c.r), int(c.g), int(c.b)}); }
+
+}  // namespace
+
+std::vector<cue_look> model_cues(const std::string& datafile)
+{
+    std::vector<cue_look> looks;
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+        return looks;
+    set_color_conversion(COLORCONV_NONE);
+    DATAFILE* data = load_datafile(datafile.c_str());
+    if (!data)
+        return looks;
+    auto bitmap = [&](int n) { return static_cast<BITMAP*>(data[n].dat); };
+    auto palette = [&](int n) { return static_cast<const RGB*>(data[n].dat); };
+
+    screen_state s;
+    // The mode starts with the library's own palette; colour 0 is black in it.
+    for (int i = 0; i < 256; ++i)
+        s.pal[i] = default_palette[i];
+
+    auto do_blit = [&](int object, int x, int y) {
+        BITMAP* b = bitmap(object);
+        for (int r = 0; r < b->h; ++r)
+            std::copy(b->line[r], b->line[r] + b->w, s.index.begin() + (y + r) * width + x);
+    };
+
+    std::vector<const cue*> all;
+    for (size_t i = 0; i < opening_cue_count; ++i)
+        all.push_back(&opening_cue_table[i]);
+    for (size_t i = 0; i < slide_cue_count; ++i)
+        all.push_back(&slide_cue_table[i]);
+
+    int number = 0;
+    for (const cue* c : all) {
+        cue_look look;
+        look.number = ++number;
+        look.position = c->position;
+        look.row = c->row;
+        look.before = render(s);
+        bool found = false;
+        // After a drawing step: the first one that changes what is seen is the onset.
+        auto drawn = [&] {
+            if (found)
+                return;
+            picture now = render(s);
+            auto pts = spread(now.size(), [&](size_t i) { return !near(now[i], look.before[i], 24); });
+            if (pts.size() < 20)
+                return;
+            found = true;
+            look.points = std::move(pts);
+            // Under the library's own palette the exact colours are its
+            // business; that the screen leaves black is what counts.
+            look.kind = s.pal_known ? onset_kind::match : onset_kind::depart;
+            look.target = std::move(now);
+        };
+        for (const cue_action& a : c->actions) {
+            switch (a.kind) {
+            case cue_none:
+                break;
+            case cue_clear:
+                std::fill(s.index.begin(), s.index.end(), 0);
+                drawn();
+                break;
+            case cue_palette:
+                std::copy(palette(a.object), palette(a.object) + 256, s.pal);
+                s.pal_known = true;
+                drawn();
+                break;
+            case cue_blit:
+                do_blit(a.object, a.x, a.y);
+                drawn();
+                break;
+            case cue_flash:
+                do_blit(KUVA9C, 0, 0);
+                drawn();
+                do_blit(KUVA9B, 0, 0);
+                do_blit(KUVA9, 0, 0);
+                break;
+            case cue_fade_in:
+            case cue_fade_out: {
+                RGB black[256]{};
+                const RGB* to = a.kind == cue_fade_in ? palette(a.object) : black;
+                if (!found) {
+                    // The fade's first steps light (or dim) the bright colours
+                    // first; those pixels are the ones to watch.
+                    const RGB* watch = a.kind == cue_fade_in ? to : s.pal;
+                    const int least = a.kind == cue_fade_in ? 32 : 4;
+                    look.points = spread(s.index.size(),
+                                         [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
+                    look.kind = onset_kind::depart;
+                    look.fade = true;
+                    found = !look.points.empty();
+                }
+                std::copy(to, to + 256, s.pal);
+                s.pal_known = true;
+                break;
+            }
+            case cue_end:
+                if (!found) {
+                    look.kind = onset_kind::gone;
+                    found = true;
+                }
+                break;
+            }
+        }
+        look.after = render(s);
+        if (look.target.empty())
+            look.target = look.after;
+        looks.push_back(std::move(look));
+    }
+    unload_datafile(data);
+    return looks;
+}
+
+}  // namespace bench

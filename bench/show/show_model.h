@@ -1,0 +1,45 @@
+// What the show's screen should look like after each cue: the cue table's
+// actions applied to the datafile's pictures, and for each cue the first
+// state in which its effect can be seen and the state it leaves behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct rgb8 {
+    uint8_t r, g, b;
+};
+
+// A whole 640 x 480 screen as the eye sees it.
+using picture = std::vector<rgb8>;
+
+enum class onset_kind {
+    match,   // the screen takes on `target` where it differs from `before`
+    depart,  // a fade: the screen leaves `before` where `area` marks it
+    gone,    // the show's window closes (the last cue)
+};
+
+struct cue_look {
+    int number = 0;             // 1-73, as in the cue table
+    int position = 0, row = 0;
+    onset_kind kind = onset_kind::match;
+    bool fade = false;          // its first visible step is a fade's
+    std::vector<uint32_t> points;  // pixel indices the onset test looks at
+    picture before, target, after;
+};
+
+// Loads the datafile and plays the cue table through on a model screen.
+// Empty when the datafile cannot be read.
+std::vector<cue_look> model_cues(const std::string& datafile);
+
+// Tolerances for comparing a capture with the model.
+inline bool near(rgb8 a, rgb8 b, int tol)
+{
+    auto d = [tol](int u, int v) { return u - v <= tol && v - u <= tol; };
+    return d(a.r, b.r) && d(a.g, b.g) && d(a.b, b.b);
+}
+
+}  // namespace bench
