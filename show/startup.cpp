@@ -25,6 +25,15 @@ const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside 
 // Stored in code page 437, as it was on the screen it was written for.
 const char closing_line[] = "Piru kun maistiaiset p\x84\x84siv\x84t loppumaan...\n";
 
+// The graphics library's own words, where it has any.
+std::string with_reason(const char* what, const char* advice)
+{
+    std::string line = what;
+    if (allegro_error[0])
+        line = line + " (" + allegro_error + ")";
+    return line + advice;
+}
+
 }  // namespace
 
 void init_systems()
@@ -32,12 +41,10 @@ void init_systems()
     std::printf("    Initializing MIDAS 'n' Stuff.");
     snd_init();
     std::printf(".");
-    if (allegro_init() != 0) {
-        std::string why = "--[ The graphics library could not start (";
-        why += allegro_error;
-        why += "): the show needs an X display; check DISPLAY.";
-        fail_show(exit_no_graphics, why.c_str());
-    }
+    if (allegro_init() != 0)
+        fail_show(exit_no_graphics,
+                  with_reason("--[ The graphics library could not start", ": the show needs an X display; check DISPLAY.")
+                      .c_str());
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();
@@ -80,12 +87,10 @@ void prepare_show()
 
 void enter_graphics()
 {
-    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
-        std::string why = "--[ The 640x480 graphics mode could not be set (";
-        why += allegro_error;
-        why += "): the show needs an X display; check DISPLAY.";
-        fail_show(exit_no_graphics, why.c_str());
-    }
+    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
+        fail_show(exit_no_graphics,
+                  with_reason("--[ The 640x480 graphics mode could not be set", ": the show needs an X display; check DISPLAY.")
+                      .c_str());
     console_window_opened();
 }
 
