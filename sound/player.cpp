@@ -64,6 +64,7 @@ int64_t mixed = 0;  // sample frames mixed since the device opened
 // and how many frames it still held ahead of it.
 int64_t buffer_time = -1, buffer_start = 0;
 int buffer_frames = 0, buffer_latency = 0;
+snd_mix_stats stats;
 
 // Main thread only.
 std::vector<std::unique_ptr<snd_module>> modules;
@@ -144,6 +145,7 @@ void mixer_open(const out_format& f) {
     mixed = 0;
     buffer_time = -1;
     buffer_start = buffer_frames = buffer_latency = 0;
+    stats = {};
     open_ = true;
 }
 
@@ -153,7 +155,18 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames) {
         std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
         return;
     }
-    buffer_time = mono_ns();
+    const int64_t now = mono_ns();
+    if (buffer_time >= 0) {
+        // A device holding one buffer ahead runs dry when the next is asked
+        // for later than that buffer and what it still held have played.
+        const int64_t gap = now - buffer_time;
+        const int64_t held = buffer_frames + std::max(buffer_frames, buffer_latency);
+        if (gap * fmt.rate > held * 1'000'000'000) stats.late++;
+        stats.max_gap_ns = std::max(stats.max_gap_ns, gap);
+    }
+    stats.buffers++;
+    if (std::none_of(plays.begin(), plays.end(), [](const playback& p) { return p.active; })) stats.starved++;
+    buffer_time = now;
     buffer_start = mixed;
     buffer_frames = frames;
     buffer_latency = latency_frames;
@@ -167,6 +180,7 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames) {
         mixed += n;
         frames -= n;
     }
+    stats.max_mix_ns = std::max(stats.max_mix_ns, mono_ns() - now);
 }
 
 void mixer_close() {
@@ -274,6 +288,13 @@ using namespace snd;
 int64_t snd_frames_mixed() {
     std::lock_guard<std::mutex> l(mix_lock);
     return mixed;
+}
+
+snd_mix_stats snd_mixer_stats(bool reset) {
+    std::lock_guard<std::mutex> l(mix_lock);
+    const snd_mix_stats s = stats;
+    if (reset) stats = {};
+    return s;
 }
 
 int64_t snd_frames_heard() {

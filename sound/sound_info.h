@@ -54,3 +54,16 @@ snd_format snd_module_format(const snd_module* module);
 // A display rate in milli-hertz from a video mode's timings, or 0 when the
 // mode gives none or it lies outside 35-250 Hz.
 uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal);
+
+// What the mixer saw of the device's buffers since it opened, for benchmarks
+// under load: a buffer asked for late is sound a real card would have lost.
+struct snd_mix_stats {
+    int64_t buffers = 0;     // buffers the device asked for
+    int64_t starved = 0;     // of those, filled with silence: no playback had sound ready
+    int64_t late = 0;        // asked for more than two buffer lengths (or one buffer and what
+                             // the device still held, when that is more) after the one before
+    int64_t max_gap_ns = 0;  // longest time from one buffer to the next
+    int64_t max_mix_ns = 0;  // longest time spent mixing one buffer
+};
+// With reset, counting starts again from zero after this reading.
+snd_mix_stats snd_mixer_stats(bool reset = false);
