@@ -9,7 +9,6 @@ liballegro4-dev
 libxmp-dev
 libsdl2-dev
 libx11-dev libxrandr-dev libxtst-dev
-libncurses-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils xdotool imagemagick
