@@ -256,13 +256,16 @@ uint32_t player_play(snd_module* module, bool loop) {
     return uint32_t(slot - plays.begin()) + 1;
 }
 
-bool player_status(uint32_t handle, play_status* status) {
+bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns) {
     if (!status || handle < 1 || handle > max_plays) return false;
     const int64_t now = mono_ns();
     std::lock_guard<std::mutex> l(mix_lock);
     const playback& p = plays[handle - 1];
     if (!open_ || !p.used) return false;
-    const int64_t heard = heard_at(now);
+    // Looking ahead never goes past what has been mixed.
+    const int64_t now_heard = heard_at(now);
+    const int64_t heard =
+        now_heard < 0 ? -1 : std::min(now_heard + ahead_ns * fmt.rate / 1'000'000'000, mixed - 1);
     play_status s = p.first;
     for (int i = 1; i <= p.note_count; i++) {
         const tick_note& n = p.notes[size_t((p.note_head - i + history_size) % history_size)];

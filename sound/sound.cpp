@@ -1,5 +1,6 @@
 // The nine operations the show calls, over the settings, the devices, the
 // mixer and the timer thread.
+#include <algorithm>
 #include <cstdlib>
 
 #include "sound_internal.h"
@@ -8,6 +9,7 @@ namespace snd {
 namespace {
 
 bool initialised = false;
+bool frame_sync = false;  // the frame timer was asked to keep step with the display
 std::string device_name;  // "null" or the SDL driver; "" when closed
 
 }  // namespace
@@ -54,14 +56,26 @@ bool snd_init() {
 
 snd_module* snd_load_module(const char* file_name) { return player_load(file_name); }
 
-bool snd_set_timer(uint32_t rate_mhz, bool /*sync: no retrace source here*/, snd_callback before_retrace,
+bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace,
                    snd_callback in_retrace, snd_callback after_retrace) {
-    return initialised && timer_set(rate_mhz, before_retrace, in_retrace, after_retrace);
+    if (!initialised || !timer_set(rate_mhz, before_retrace, in_retrace, after_retrace)) return false;
+    frame_sync = sync;
+    return true;
 }
 
 uint32_t snd_play(snd_module* module, bool loop) { return initialised ? player_play(module, loop) : 0; }
 
-bool snd_get_status(uint32_t handle, play_status* status) { return initialised && player_status(handle, status); }
+// With a frame timer that keeps step with the display, what a program draws
+// after the status and the next tick is on the screen during the frame that
+// follows that tick: the status names the music heard in the middle of it, so
+// that a row is shown on the frame nearest to where it is heard.
+bool snd_get_status(uint32_t handle, play_status* status) {
+    if (!initialised) return false;
+    int64_t deadline = 0, period = 0;
+    int64_t ahead = 0;
+    if (frame_sync && timer_next_tick(&deadline, &period)) ahead = std::max<int64_t>(0, deadline - mono_ns()) + period / 2;
+    return player_status(handle, status, ahead);
+}
 
 bool snd_close() {
     // The timer first, so that no callback of the show runs after this.
@@ -70,6 +84,7 @@ bool snd_close() {
     null_close();
     mixer_close();
     initialised = false;
+    frame_sync = false;
     device_name.clear();
     return true;
 }

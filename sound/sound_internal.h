@@ -55,7 +55,8 @@ void mixer_close();  // frees every playback and module; the device must be stop
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
 uint32_t player_play(snd_module* module, bool loop);
-bool player_status(uint32_t handle, play_status* status);
+// ahead_ns: the status of the music heard that much after now.
+bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
 double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
@@ -70,6 +71,9 @@ void null_close();
 void timer_start();
 bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
+// The deadline of the next tick and the period, in mono_ns() time; false
+// while no tick is due.
+bool timer_next_tick(int64_t* deadline, int64_t* period);
 
 // ---- time
 int64_t mono_ns();

@@ -44,6 +44,14 @@ timer_setup setup;  // under lock
 bool stopping = false;  // under lock
 std::atomic<bool> stop_flag{false};
 std::thread worker;
+// The next tick's deadline and the period, for the play status; 0 while no
+// tick is due.
+std::atomic<int64_t> next_deadline{0}, next_period{0};
+
+void publish(int64_t deadline, int64_t period) {
+    next_period.store(period, std::memory_order_relaxed);
+    next_deadline.store(deadline, std::memory_order_release);
+}
 
 void run() {
     uint64_t seen = ~uint64_t(0);
@@ -60,6 +68,7 @@ void run() {
                 seen = setup.generation;
                 now_setup = setup;
                 deadline = mono_ns() + now_setup.period_ns;
+                publish(deadline, now_setup.period_ns);
             }
         }
         // Sleep to the deadline in slices, looking out for close and for a new rate.
@@ -85,6 +94,7 @@ void run() {
         deadline += now_setup.period_ns;
         const int64_t t = mono_ns();
         if (deadline <= t) deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
+        publish(deadline, now_setup.period_ns);
     }
 }
 
@@ -124,6 +134,13 @@ void timer_stop() {
     stop_flag.store(true, std::memory_order_release);
     changed.notify_all();
     worker.join();
+    publish(0, 0);
+}
+
+bool timer_next_tick(int64_t* deadline, int64_t* period) {
+    *deadline = next_deadline.load(std::memory_order_acquire);
+    *period = next_period.load(std::memory_order_relaxed);
+    return *deadline > 0 && *period > 0;
 }
 
 }  // namespace snd
