@@ -91,21 +91,19 @@ std::vector<cue_look> model_cues(const std::string& datafile)
         look.position = c->position;
         look.row = c->row;
         look.before = render(s);
-        bool found = false;
-        // After a drawing step: the first one that changes what is seen is the onset.
+        // After a drawing step: a state that differs from the one before the cue.
         auto drawn = [&] {
-            if (found)
-                return;
             picture now = render(s);
             auto pts = spread(now.size(), [&](size_t i) { return !near(now[i], look.before[i], 24); });
             if (pts.size() < 20)
                 return;
-            found = true;
-            look.points = std::move(pts);
+            cue_stage st;
+            st.points = std::move(pts);
             // Under the library's own palette the exact colours are its
             // business; that the screen leaves black is what counts.
-            look.kind = s.pal_known ? onset_kind::match : onset_kind::depart;
-            look.target = std::move(now);
+            st.kind = s.pal_known ? onset_kind::match : onset_kind::depart;
+            st.target = std::move(now);
+            look.stages.push_back(std::move(st));
         };
         for (const cue_action& a : c->actions) {
             switch (a.kind) {
@@ -128,38 +126,34 @@ std::vector<cue_look> model_cues(const std::string& datafile)
                 do_blit(KUVA9C, 0, 0);
                 drawn();
                 do_blit(KUVA9B, 0, 0);
+                drawn();
                 do_blit(KUVA9, 0, 0);
                 break;
             case cue_fade_in:
             case cue_fade_out: {
                 RGB black[256]{};
                 const RGB* to = a.kind == cue_fade_in ? palette(a.object) : black;
-                if (!found) {
-                    // The fade's first steps light (or dim) the bright colours
-                    // first; those pixels are the ones to watch.
-                    const RGB* watch = a.kind == cue_fade_in ? to : s.pal;
-                    const int least = a.kind == cue_fade_in ? 32 : 4;
-                    look.points = spread(s.index.size(),
-                                         [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
-                    look.kind = onset_kind::depart;
+                // The fade's first steps light (or dim) the bright colours
+                // first; those pixels are the ones to watch.
+                const RGB* watch = a.kind == cue_fade_in ? to : s.pal;
+                const int least = a.kind == cue_fade_in ? 32 : 4;
+                cue_stage st;
+                st.kind = onset_kind::depart;
+                st.points = spread(s.index.size(), [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
+                if (look.stages.empty())
                     look.fade = true;
-                    found = !look.points.empty();
-                }
+                if (!st.points.empty())
+                    look.stages.push_back(std::move(st));
                 std::copy(to, to + 256, s.pal);
                 s.pal_known = true;
                 break;
             }
             case cue_end:
-                if (!found) {
-                    look.kind = onset_kind::gone;
-                    found = true;
-                }
+                look.ends = true;
                 break;
             }
         }
         look.after = render(s);
-        if (look.target.empty())
-            look.target = look.after;
         looks.push_back(std::move(look));
     }
     unload_datafile(data);

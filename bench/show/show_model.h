@@ -22,13 +22,23 @@ enum class onset_kind {
     gone,    // the show's window closes (the last cue)
 };
 
+// One state of the screen that a cue passes through and that can be told
+// from the state before it.
+struct cue_stage {
+    onset_kind kind = onset_kind::match;
+    std::vector<uint32_t> points;  // pixel indices the test looks at
+    picture target;                // for match
+};
+
 struct cue_look {
     int number = 0;             // 1-73, as in the cue table
     int position = 0, row = 0;
-    onset_kind kind = onset_kind::match;
     bool fade = false;          // its first visible step is a fade's
-    std::vector<uint32_t> points;  // pixel indices the onset test looks at
-    picture before, target, after;
+    bool ends = false;          // the last cue: the window closes
+    // In order; the first is the onset. The X server may show a later one
+    // without the earlier (a palette and a blit sent together).
+    std::vector<cue_stage> stages;
+    picture before, after;
 };
 
 // Loads the datafile and plays the cue table through on a model screen.

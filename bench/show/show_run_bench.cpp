@@ -285,28 +285,33 @@ private:
     bool ok_ = false;
 };
 
-// The onset test of one cue on the capture in hand.
-bool shows_onset(const window_grab& g, const cue_look& c)
+// The onset test of one cue on the capture in hand: the first of its stages
+// that the capture shows, or -1.
+int shows_onset(const window_grab& g, const cue_look& c)
 {
-    if (c.points.empty())
-        return false;
-    size_t hits = 0;
-    for (uint32_t i : c.points) {
-        const rgb8 v = g.at(i);
-        if (c.kind == onset_kind::match ? bench::near(v, c.target[i], 12) : !bench::near(v, c.before[i], 2))
-            ++hits;
+    for (size_t k = 0; k < c.stages.size(); ++k) {
+        const bench::cue_stage& st = c.stages[k];
+        size_t hits = 0;
+        for (uint32_t i : st.points) {
+            const rgb8 v = g.at(i);
+            if (st.kind == onset_kind::match ? bench::near(v, st.target[i], 12) : !bench::near(v, c.before[i], 2))
+                ++hits;
+        }
+        if (!st.points.empty() && hits * 2 >= st.points.size())
+            return int(k);
     }
-    return hits * 2 >= c.points.size();
+    return -1;
 }
 
-// The state a cue leaves behind, on a grid over the whole screen.
-bool shows_after(const window_grab& g, const cue_look& c)
+// A settled state, on a grid over the whole screen: close enough that the
+// last steps of a fade do not pass for black.
+bool shows_state(const window_grab& g, const bench::picture& want)
 {
     size_t hits = 0, tested = 0;
     for (uint32_t y = 2; y < 480; y += 8)
         for (uint32_t x = 3; x < 640; x += 8) {
             ++tested;
-            if (bench::near(g.at(y * 640 + x), c.after[y * 640 + x], 12))
+            if (bench::near(g.at(y * 640 + x), want[y * 640 + x], 3))
                 ++hits;
         }
     return hits * 100 >= tested * 97;
@@ -316,6 +321,7 @@ struct seen {
     double t = 0;       // ms: the moment it came on the screen
     double spread = 0;  // ms between the capture before and the one that showed it
     bool found = false;
+    int stage = 0;      // which of the cue's stages was the first seen
 };
 
 // ---- the plot, drawn by ImageMagick
@@ -372,6 +378,7 @@ void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<dou
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Whole show, Disk file card (44100 Hz, 16-bit stereo), Xvfb 640x480x24\n");
     const fs::path datafile = fs::path(SHOW_BINARY_DIR) / "assets" / "show.dat";
     const std::vector<cue_look> cues = bench::model_cues(datafile.string());
@@ -420,7 +427,8 @@ int main()
 
     std::vector<seen> shown(cues.size());
     size_t next = 0;
-    bool waiting_after = false;
+    // Before the first cue the screen must have been seen black.
+    bool waiting_after = true;
     double previous = now_ms(), first_capture = 0, window_gone = 0;
     size_t captures = 0;
     const double give_up = now_ms() + 240'000;
@@ -430,18 +438,18 @@ int main()
         const double t = (t0 + now_ms()) / 2;
         if (!got) {
             window_gone = t;
-            if (cues[next].kind == onset_kind::gone)
-                shown[next] = {(previous + t) / 2, t - previous, true};
+            if (cues[next].ends)
+                shown[next] = {(previous + t) / 2, t - previous, true, 0};
             break;
         }
         if (!captures++)
             first_capture = t;
         const cue_look& c = cues[next];
         if (waiting_after) {
-            if (shows_after(grab, cues[next - 1]))
+            if (shows_state(grab, next == 0 ? c.before : cues[next - 1].after))
                 waiting_after = false;
-        } else if (c.kind != onset_kind::gone && shows_onset(grab, c)) {
-            shown[next] = {(previous + t) / 2, t - previous, true};
+        } else if (const int k = c.ends ? -1 : shows_onset(grab, c); k >= 0) {
+            shown[next] = {(previous + t) / 2, t - previous, true, k};
             ++next;
             waiting_after = true;
         }
@@ -507,9 +515,10 @@ int main()
         all.push_back(*offset[i]);
         if (!c.fade)
             not_fading.push_back(*offset[i]);
-        std::printf(" %3d  %-7s  %9.3f  %9.3f  %+9.1f  (%.1f)%s\n", c.number, pos, (*heard - t_base) / 1000,
+        std::printf(" %3d  %-7s  %9.3f  %9.3f  %+9.1f  (%.1f)%s%s\n", c.number, pos, (*heard - t_base) / 1000,
                     (shown[i].t - t_base) / 1000, *offset[i], shown[i].spread,
-                    c.fade ? "  fade" : c.kind == onset_kind::gone ? "  window closes" : "");
+                    c.fade ? "  fade" : c.ends ? "  window closes" : "",
+                    shown[i].stage > 0 ? "  (a later step seen first)" : "");
     }
     auto summary = [](const char* what, const std::vector<double>& v) {
         if (v.empty())
