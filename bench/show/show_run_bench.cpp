@@ -446,7 +446,12 @@ int main()
             first_capture = t;
         const cue_look& c = cues[next];
         if (waiting_after) {
-            if (shows_state(grab, next == 0 ? c.before : cues[next - 1].after))
+            // A cue of short actions runs again on every beat of its row and
+            // passes through its steps each time; its row lasts 120 ms and no
+            // two cues of the script come closer than 960 ms, so the next
+            // onset is looked for only once those repeats are over.
+            if (shows_state(grab, next == 0 ? c.before : cues[next - 1].after) &&
+                (next == 0 || t - shown[next - 1].t > 300))
                 waiting_after = false;
         } else if (const int k = c.ends ? -1 : shows_onset(grab, c); k >= 0) {
             shown[next] = {(previous + t) / 2, t - previous, true, k};
