@@ -335,6 +335,9 @@ void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<dou
             lo = std::min(lo, *o - 5);
             hi = std::max(hi, *o + 5);
         }
+    // Offsets beyond seven frames are drawn in red at the edge.
+    lo = std::max(lo, -7 * frame_ms);
+    hi = std::min(hi, 7 * frame_ms);
     auto y_of = [&](double v) { return top + (hi - v) / (hi - lo) * (h - top - bottom); };
     auto x_of = [&](size_t i) { return left + (double(i) + 0.5) / double(cues.size()) * (w - left - right); };
     std::ostringstream d;
@@ -361,12 +364,14 @@ void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<dou
               << cues[i].number << "'\"";
         if (!offset[i])
             continue;
-        const char* colour = cues[i].fade ? "#d06000" : "#0040c0";
-        d << " -fill '" << colour << "' -draw 'circle " << x_of(i) << "," << y_of(*offset[i]) << " "
-          << (x_of(i) + 3) << "," << y_of(*offset[i]) << "'";
+        const bool clipped = *offset[i] < lo || *offset[i] > hi;
+        const double v = std::clamp(*offset[i], lo, hi);
+        const char* colour = clipped ? "#e00000" : cues[i].fade ? "#d06000" : "#0040c0";
+        d << " -fill '" << colour << "' -draw 'circle " << x_of(i) << "," << y_of(v) << " " << (x_of(i) + 3) << ","
+          << y_of(v) << "'";
     }
     d << " -fill black -draw \"text " << left << ",18 'A/V offset per cue, ms (picture minus sound; "
-      << "bands: one and two frames at 70 Hz; orange: the cue begins with a fade)'\"";
+      << "bands: one and two frames at 70 Hz; orange: the cue begins with a fade; red: off the scale)'\"";
     d << " -draw \"text " << (w / 2 - 20) << "," << (h - 12) << " 'cue'\"";
     d << " '" << out.string() << "'";
     fs::create_directories(out.parent_path());
