@@ -52,7 +52,10 @@ bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace,
 uint32_t snd_play(snd_module* module, bool loop);
 
 // 8. Fills status for the music heard now (the samples leaving the device,
-// not the ones just mixed). True on success; on failure status is untouched.
+// not the ones just mixed); once the frame timer keeps step with the display,
+// for the music heard in the middle of the frame after the next tick, where a
+// picture drawn after that tick shows. True on success; on failure status is
+// untouched.
 bool snd_get_status(uint32_t handle, play_status* status);
 
 // 9. Stops every playback, closes the device and stops the timer thread; no
