@@ -9,7 +9,9 @@
 # fuzzer is its own. The sanitizer builds go to build-asan and build-tsan (or
 # ASAN_BUILD, TSAN_BUILD) and are only configured once. One summary line per
 # check; the exit code is non-zero when any check finds a fault or cannot run.
-# Logs stay in BUILD/check-tools.
+# Logs stay in BUILD/check-tools. CHECKS picks some of the checks (default
+# "asan tsan valgrind fuzz"); CHECK_CMAKE_FLAGS are added when configuring
+# the sanitizer builds (CI gives -DSHOW_WERROR=ON).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -47,11 +49,11 @@ bounded() {
     timeout --kill-after=20 "$limit" "$@"
 }
 
-# configure DIR SANITIZERS
+# configure DIR SANITIZERS (again each time: it takes seconds, and the flags
+# may have changed)
 configure() {
-    if [ ! -f "$1/CMakeCache.txt" ] || ! grep -q "^SHOW_SANITIZE:STRING=$2\$" "$1/CMakeCache.txt"; then
-        cmake -S . -B "$1" -DSHOW_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    fi
+    # shellcheck disable=SC2086 # the extra flags are meant to split into words
+    cmake -S . -B "$1" -DSHOW_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CHECK_CMAKE_FLAGS:-}
 }
 
 # ctest_count LOG: how many tests a ctest run reported on.
@@ -208,10 +210,15 @@ fuzz() {
 }
 
 start=$SECONDS
-asan
-tsan
-memcheck
-fuzz
+for check in ${CHECKS:-asan tsan valgrind fuzz}; do
+    case $check in
+        asan) asan ;;
+        tsan) tsan ;;
+        valgrind) memcheck ;;
+        fuzz) fuzz ;;
+        *) echo "check-tools: no check named $check" >&2; failed=1 ;;
+    esac
+done
 
 echo
 echo "== check-tools, $((SECONDS - start)) s in all"
