@@ -1,5 +1,6 @@
 # The two set-up commands on a fresh Debian 12 machine are `make run` and
-# `make test`; `make` only builds, `make bench` prints the show's figures.
+# `make test`; `make` only builds, `make bench` prints the show's figures,
+# `make check-tools` runs the sanitizers, valgrind and the fuzzer.
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -8,7 +9,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
 
-.PHONY: all build deps run test bench strip clean
+.PHONY: all build deps run test bench strip check-tools clean
 
 all: build
 
@@ -29,6 +30,9 @@ test: deps build
 
 bench: deps build
 	cmake --build $(BUILD) --target bench
+
+check-tools: deps build
+	CHECK_CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/check-tools.sh $(BUILD)
 
 strip: deps build
 	cmake --build $(BUILD) --target strip
