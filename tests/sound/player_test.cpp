@@ -220,6 +220,26 @@ TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed) {
     EXPECT_NEAR(double(heard), 0.2 * 11025, 0.06 * 11025);
 }
 
+TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones) {
+    // Before anything plays every buffer the device asks for is silence;
+    // once a song plays, none is.
+    start("Dummy (silent)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const snd_mix_stats idle = snd_mixer_stats(true);
+    EXPECT_GT(idle.buffers, 3);
+    EXPECT_EQ(idle.starved, idle.buffers);
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(snd_play(m, true), 1u);
+    snd_mixer_stats(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const snd_mix_stats playing = snd_mixer_stats();
+    EXPECT_GT(playing.buffers, 3);
+    EXPECT_EQ(playing.starved, 0);
+    EXPECT_GT(playing.max_gap_ns, 0);
+    EXPECT_GT(playing.max_mix_ns, 0);
+}
+
 TEST_F(player, a_song_played_without_loop_stops_at_its_end) {
     start("No Sound");
     const xm_fixture::song song;
