@@ -220,6 +220,39 @@ TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed) {
     EXPECT_NEAR(double(heard), 0.2 * 11025, 0.06 * 11025);
 }
 
+void no_tick() {}
+
+TEST_F(player, a_timer_in_step_with_the_display_makes_the_status_look_ahead_to_the_next_frame) {
+    // With the frame timer keeping step with the display, a picture drawn
+    // after the next tick shows in the frame after it: the status names the
+    // music heard in the middle of that frame, 7 to 21 ms on at 70 Hz, so
+    // about one and a half of these 10 ms rows ahead of the plain status.
+    start("Dummy (silent)");
+    const xm_fixture::song song;
+    const song_walk walk(song);
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).c_str());
+    ASSERT_NE(m, nullptr);
+    const uint32_t h = snd_play(m, true);
+    ASSERT_GE(h, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double sum = 0;
+    const int pairs = 40;
+    for (int i = 0; i < pairs; i++) {
+        play_status plain{}, synced{};
+        ASSERT_TRUE(snd_set_timer(70000, false, no_tick, nullptr, nullptr));
+        ASSERT_TRUE(snd_get_status(h, &plain));
+        ASSERT_TRUE(snd_set_timer(70000, true, no_tick, nullptr, nullptr));
+        ASSERT_TRUE(snd_get_status(h, &synced));
+        const int64_t ahead = walk.index(synced) - walk.index(plain);
+        EXPECT_GE(ahead, 0) << "pair " << i;
+        EXPECT_LE(ahead, 3) << "pair " << i;
+        sum += double(ahead);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_GT(sum / pairs, 0.4);
+    EXPECT_LT(sum / pairs, 2.6);
+}
+
 TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones) {
     // Before anything plays every buffer the device asks for is silence;
     // once a song plays, none is.
