@@ -561,7 +561,7 @@ int main()
         double span = 0;
         const double show_start = first_capture, show_end = window_gone;
         const double whole = cpu_between(procs.samples, show_start, show_end, &span);
-        std::printf("\nCPU of the show process: %.2f %% of one core over the whole show (%.1f s)\n",
+        std::printf("\nCPU of the show process: %.2f %% of one core over the whole show (%.1f s; goal: under 5 %%)\n",
                     100 * whole / span, span);
         // Between cues: from a cue's settled picture to shortly before the next one.
         std::vector<double> quiet;
@@ -584,8 +584,12 @@ int main()
             std::printf("CPU between cues: %.2f %% of one core (%zu stretches, %.1f s; the busiest %.2f %%)\n",
                         100 * quiet_cpu / quiet_span, quiet.size(), quiet_span,
                         *std::max_element(quiet.begin(), quiet.end()));
-        std::printf("Peak memory of the show (VmHWM): %.1f MiB (goal for CPU: under 5 %% of one core)\n",
-                    double(procs.samples.back().hwm_kb) / 1024.0);
+        // The last samples may come from the process on its way out, with no
+        // memory left to report: the peak is the largest reading.
+        long hwm_kb = 0;
+        for (const proc_sample& p : procs.samples)
+            hwm_kb = std::max(hwm_kb, p.hwm_kb);
+        std::printf("Peak memory of the show (VmHWM): %.1f MiB\n", double(hwm_kb) / 1024.0);
     }
     return 0;
 }
