@@ -77,24 +77,6 @@ const object& named(const std::string& name)
 bitmap bmp(const std::string& name) { return bitmap_of(datafile(), named(name)); }
 std::vector<colour> pal(const std::string& name) { return palette_of(datafile(), named(name)); }
 
-struct run_result {
-    int status = -1;
-    std::string out;
-};
-run_result run(const std::string& cmd)
-{
-    run_result r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
 bool have_program(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
 
 struct scratch {

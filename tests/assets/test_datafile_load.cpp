@@ -17,11 +17,6 @@ using namespace dattest;
 
 namespace {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-};
-
 // allegro_init needs a display to start its system driver, and only a started
 // system driver tells load_datafile("#") which file is its own executable.
 harness::xserver& display()
@@ -30,20 +25,9 @@ harness::xserver& display()
     return x;
 }
 
-run_result run(const fs::path& program, const std::string& arg = "")
+run_result run_probe(const fs::path& program, const std::string& arg = "")
 {
-    run_result r;
-    std::string cmd = "DISPLAY=" + display().display() + " '" + program.string() + "' " + arg + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    return dattest::run("DISPLAY=" + display().display() + " '" + program.string() + "' " + arg);
 }
 
 std::string hex64(uint64_t v)
@@ -109,7 +93,7 @@ TEST(DatafileLoad, AllegroLoadsEveryObjectAsStored)
     auto want = expected_report();
     ASSERT_EQ(want.size(), 49u);
     ASSERT_TRUE(display().ok());
-    run_result r = run(SHOW_PROBE);
+    run_result r = run_probe(SHOW_PROBE);
     ASSERT_EQ(r.status, 0) << r.out;
     auto got = lines_of(r.out);
     ASSERT_EQ(got.size(), want.size()) << r.out;
@@ -139,7 +123,7 @@ TEST(DatafileLoad, DamagedBlocksLoadNothing)
         SCOPED_TRACE(std::string(name_of(c.d)));
         fs::path copy = s.dir / ("probe-" + std::string(name_of(c.d)));
         damaged_copy(SHOW_PROBE, copy, c.d);
-        run_result r = run(copy);
+        run_result r = run_probe(copy);
         EXPECT_EQ(r.out.find("objects"), std::string::npos) << r.out.substr(0, 200);
         if (c.allegro_says_no) {
             EXPECT_EQ(r.status, 3);
@@ -147,7 +131,7 @@ TEST(DatafileLoad, DamagedBlocksLoadNothing)
         } else {
             EXPECT_GE(r.status, 128) << "Allegro gave up cleanly after all: the show's check may go";
         }
-        run_result checked = run(copy, "check");
+        run_result checked = run_probe(copy, "check");
         EXPECT_EQ(checked.status, 4);
         EXPECT_EQ(checked.out, "damaged datafile\n");
     }
@@ -156,7 +140,7 @@ TEST(DatafileLoad, DamagedBlocksLoadNothing)
     fs::path intact = s.dir / "probe-intact";
     damaged_copy(SHOW_PROBE, intact, damage::none);
     for (const char* arg : {"", "check"}) {
-        run_result r = run(intact, arg);
+        run_result r = run_probe(intact, arg);
         EXPECT_EQ(r.status, 0) << arg << r.out.substr(0, 200);
         EXPECT_EQ(lines_of(r.out).size(), 49u) << arg;
     }

@@ -207,6 +207,21 @@ void* decode_on_thread(void* arg)
     return nullptr;
 }
 
+// Decodes on a thread of its own with a 32 KiB stack; false when the thread
+// could not be made.
+bool decode_on_small_stack(deep_run& run)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    bool made = pthread_attr_setstacksize(&attr, 32 * 1024) == 0;
+    pthread_t thread;
+    made = made && pthread_create(&thread, &attr, decode_on_thread, &run) == 0;
+    if (made)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return made;
+}
+
 TEST(UnpackDeepString, LongestStringOnA32KiBStack)
 {
     deep_run run;
@@ -214,13 +229,7 @@ TEST(UnpackDeepString, LongestStringOnA32KiBStack)
     s.clear().repeated_block('d', 3839).clear().literals("AB").end();
     run.packed = s.bytes();
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 32 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, decode_on_thread, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(decode_on_small_stack(run));
 
     ASSERT_TRUE(run.ok);
     const std::string expect = std::string(size_t{3839} * 3840 / 2, 'd') + "AB";
@@ -239,13 +248,7 @@ TEST(UnpackDeepString, LongStringsKeepTheirOrder)
     deep_run run;
     run.packed.assign(packed.begin(), packed.end());
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 32 * 1024), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, decode_on_thread, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(decode_on_small_stack(run));
 
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.module.size(), data.size());
