@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -296,6 +298,77 @@ TEST(show_sound, a_card_that_cannot_be_opened_plays_silently_in_step)
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An X server that asks for a cookie the show does not have: the display is
+// there, but it refuses the show's connection, as after a `su` without the
+// user's XAUTHORITY.
+class refusing_xserver {
+public:
+    explicit refusing_xserver(const fs::path& dir)
+    {
+        const fs::path auth = dir / "server.auth";
+        if (std::system(("xauth -q -f '" + auth.string() + "' add :999 . 00112233445566778899aabbccddeeff").c_str()) != 0)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0", "640x480x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0)
+            display_ = ":" + std::to_string(std::atoi(buf));
+    }
+    ~refusing_xserver()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)
+{
+    show_run r({}, true, {}, false);
+    refusing_xserver refusing(r.dir.path());
+    ASSERT_FALSE(refusing.display().empty());
+    run_options o;
+    o.cwd = r.dir.path();
+    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", refusing.display()}, {"XAUTHORITY", (r.dir / "none").string()}};
+    o.separate_stderr = true;
+    r.p = std::make_unique<pty_process>(std::vector<std::string>{(r.dir / "show").string()}, o);
+    ASSERT_TRUE(answer_config(*r.p));
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 10) << r.p->err_output();
+    // X's own library may say why first; the show's line comes last.
+    std::string err = r.p->err_output();
+    while (!err.empty() && err.back() == '\n')
+        err.pop_back();
+    const std::string last = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+    EXPECT_EQ(last.rfind("--[ The graphics library could not start", 0), 0u) << err;
+    EXPECT_NE(err.find("Authorization required"), std::string::npos) << "the server did not refuse: " << err;
+    EXPECT_FALSE(r.temp_xm_exists());
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
 }
 
 }  // namespace
