@@ -58,16 +58,8 @@ TEST_P(show_faults, stop_in_order_with_a_message)
     }
     c.set_up(staged.dir.path());
     std::vector<std::string> argv = wrap;
-    argv.push_back((staged.dir / "show").string());
-    run_options o;
-    o.cwd = staged.dir.path();
-    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", staged.x.display()}};
-    o.separate_stderr = true;
-    if (std::string(c.name) == "no_display") {
-        o.env.erase("DISPLAY");
-        o.unset_env.push_back("DISPLAY");
-    }
-    staged.p = std::make_unique<pty_process>(argv, o);
+    argv.push_back(staged.show_path());
+    staged.launch(argv, {}, std::string(c.name) != "no_display");
     pty_process& p = *staged.p;
     ASSERT_TRUE(answer_config(p)) << p.output();
     if (c.needs_start_key) {
@@ -123,11 +115,7 @@ TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
 {
     show_run r({}, true, {}, false);
     dattest::damaged_copy(run_dir() / "show", r.dir / "show", GetParam());
-    run_options o;
-    o.cwd = r.dir.path();
-    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", r.x.display()}};
-    o.separate_stderr = true;
-    r.p = std::make_unique<pty_process>(std::vector<std::string>{(r.dir / "show").string()}, o);
+    r.launch({r.show_path()});
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
@@ -189,12 +177,7 @@ TEST_P(show_input, no_terminal_on_standard_input_neither_spins_nor_hangs)
     // prompt, and as a keystroke during the show.
     const input_case& c = GetParam();
     show_run staged({}, true, {}, false);
-    run_options o;
-    o.cwd = staged.dir.path();
-    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", staged.x.display()}};
-    o.separate_stderr = true;
-    staged.p = std::make_unique<pty_process>(
-        std::vector<std::string>{"/bin/sh", "-c", c.shell_input + " | ./show"}, o);
+    staged.launch({"/bin/sh", "-c", c.shell_input + " | ./show"});
     auto code = staged.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "hung: " << staged.p->output();
     EXPECT_EQ(*code, 0) << staged.p->err_output();
@@ -351,11 +334,7 @@ TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)
     show_run r({}, true, {}, false);
     refusing_xserver refusing(r.dir.path());
     ASSERT_FALSE(refusing.display().empty());
-    run_options o;
-    o.cwd = r.dir.path();
-    o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", refusing.display()}, {"XAUTHORITY", (r.dir / "none").string()}};
-    o.separate_stderr = true;
-    r.p = std::make_unique<pty_process>(std::vector<std::string>{(r.dir / "show").string()}, o);
+    r.launch({r.show_path()}, {{"DISPLAY", refusing.display()}, {"XAUTHORITY", (r.dir / "none").string()}});
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());

@@ -18,24 +18,34 @@ struct show_run {
     std::unique_ptr<pty_process> p;
 
     explicit show_run(std::map<std::string, std::string> env = {}, bool with_display = true,
-                      std::vector<std::string> args = {}, bool launch = true)
+                      std::vector<std::string> args = {}, bool start_now = true)
     {
         stage_show(dir);
-        if (!launch)
+        if (!start_now)
             return;
+        std::vector<std::string> argv{(dir / "show").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        launch(argv, std::move(env), with_display);
+    }
+
+    // Runs argv (the staged show, or a command that runs it) in the staged
+    // folder, on this run's X server unless env names another DISPLAY.
+    void launch(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+                bool with_display = true)
+    {
         env.emplace("LC_ALL", "C.UTF-8");
+        run_options o;
         if (with_display)
             env.emplace("DISPLAY", x.display());
-        run_options o;
+        else
+            o.unset_env.push_back("DISPLAY");
         o.cwd = dir.path();
         o.env = env;
         o.separate_stderr = true;
-        if (!with_display)
-            o.unset_env.push_back("DISPLAY");
-        std::vector<std::string> argv{(dir / "show").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
         p = std::make_unique<pty_process>(argv, o);
     }
+
+    std::string show_path() const { return (dir / "show").string(); }
 
     // Through the configuration screen to the prompt.
     bool to_prompt(const std::string& card = "No Sound")
