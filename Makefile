@@ -9,7 +9,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
 
-.PHONY: all build deps run test bench strip check-tools clean
+.PHONY: all build deps run test bench strip check-tools format clean
 
 all: build
 
@@ -36,6 +36,10 @@ check-tools: deps build
 
 strip: deps build
 	cmake --build $(BUILD) --target strip
+
+# One code style for every C++ file, set down in .clang-format.
+format:
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

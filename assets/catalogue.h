@@ -11,16 +11,20 @@
 
 namespace catalogue {
 
-enum class kind : uint8_t { bitmap, palette, info };
+enum class kind : uint8_t {
+    bitmap,
+    palette,
+    info
+};
 
 struct entry {
     std::string_view name;
     kind type;
-    int width, height;              // bitmaps only
-    std::string_view shown_under;   // bitmaps only: the palette's name
+    int width, height;             // bitmaps only
+    std::string_view shown_under;  // bitmaps only: the palette's name
 };
 
-std::span<const entry> entries();   // all 48, in stored order
+std::span<const entry> entries();  // all 48, in stored order
 
 // Stored order number of a name, if the catalogue has it.
 std::optional<int> number_of(std::string_view name);

@@ -22,10 +22,20 @@ void delay(unsigned ms);
 
 // DOS scan codes of the keys that come as two-byte codes.
 enum console_scan_code {
-    scan_up = 0x48, scan_down = 0x50, scan_left = 0x4B, scan_right = 0x4D,
-    scan_home = 0x47, scan_end = 0x4F, scan_page_up = 0x49, scan_page_down = 0x51,
-    scan_insert = 0x52, scan_delete = 0x53,
-    scan_f1 = 0x3B, scan_f10 = 0x44, scan_f11 = 0x85, scan_f12 = 0x86,
+    scan_up = 0x48,
+    scan_down = 0x50,
+    scan_left = 0x4B,
+    scan_right = 0x4D,
+    scan_home = 0x47,
+    scan_end = 0x4F,
+    scan_page_up = 0x49,
+    scan_page_down = 0x51,
+    scan_insert = 0x52,
+    scan_delete = 0x53,
+    scan_f1 = 0x3B,
+    scan_f10 = 0x44,
+    scan_f11 = 0x85,
+    scan_f12 = 0x86,
 };
 
 // ---- platform hooks, called by the show's start-up and shutdown ----

@@ -21,12 +21,12 @@ constexpr int escape_wait_ms = 40;
 
 struct key_byte {
     uint8_t value;
-    bool second;   // the scan code of a two-byte code: not a keystroke of its own
+    bool second;  // the scan code of a two-byte code: not a keystroke of its own
 };
 
-std::deque<uint8_t> raw;        // bytes read from the terminal, not yet decoded
-std::deque<key_byte> keys;      // decoded DOS bytes, not yet taken
-bool input_ended = false;       // end of input, or the terminal went away
+std::deque<uint8_t> raw;    // bytes read from the terminal, not yet decoded
+std::deque<key_byte> keys;  // decoded DOS bytes, not yet taken
+bool input_ended = false;   // end of input, or the terminal went away
 
 void push_key(uint8_t b) { keys.push_back({b, false}); }
 void push_code(uint8_t lead, uint8_t scan)
@@ -69,28 +69,43 @@ bool map_sequence(bool ss3, int param, uint8_t final_byte, uint8_t& lead, uint8_
     case 'D': scan = scan_left; return true;
     case 'H': scan = scan_home; return true;
     case 'F': scan = scan_end; return true;
-    case 'P': case 'Q': case 'R': case 'S':   // F1-F4 (SS3, or CSI 1;mod P)
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':  // F1-F4 (SS3, or CSI 1;mod P)
         lead = 0;
         scan = uint8_t(scan_f1 + (final_byte - 'P'));
         return true;
-    case '~':
-        break;
-    default:
-        return false;
+    case '~': break;
+    default: return false;
     }
     if (ss3)
         return false;
     switch (param) {
-    case 1: case 7: scan = scan_home; return true;
-    case 4: case 8: scan = scan_end; return true;
+    case 1:
+    case 7: scan = scan_home; return true;
+    case 4:
+    case 8: scan = scan_end; return true;
     case 2: scan = scan_insert; return true;
     case 3: scan = scan_delete; return true;
     case 5: scan = scan_page_up; return true;
     case 6: scan = scan_page_down; return true;
-    case 11: case 12: case 13: case 14: case 15:
-        lead = 0; scan = uint8_t(scan_f1 + (param - 11)); return true;
-    case 17: case 18: case 19: case 20: case 21:
-        lead = 0; scan = uint8_t(scan_f1 + 5 + (param - 17)); return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        lead = 0;
+        scan = uint8_t(scan_f1 + (param - 11));
+        return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        lead = 0;
+        scan = uint8_t(scan_f1 + 5 + (param - 17));
+        return true;
     case 23: scan = scan_f11; return true;
     case 24: scan = scan_f12; return true;
     default: return false;
@@ -107,7 +122,7 @@ bool decode_one(bool wait)
     uint8_t b = raw.front();
     if (b != 27) {
         raw.pop_front();
-        push_key(b == 127 ? 8 : b);   // the Backspace key sends DEL; DOS gave 8
+        push_key(b == 127 ? 8 : b);  // the Backspace key sends DEL; DOS gave 8
         return true;
     }
     // Esc: alone, or the start of CSI (ESC [) or SS3 (ESC O).
@@ -150,7 +165,7 @@ bool decode_one(bool wait)
     for (size_t k = 2; k < i; ++k) {
         uint8_t c = raw[k];
         if (c == ';')
-            first = false;   // modifiers (Shift, Ctrl) do not change the DOS key
+            first = false;  // modifiers (Shift, Ctrl) do not change the DOS key
         else if (first && c >= '0' && c <= '9')
             param = param * 10 + (c - '0');
     }
@@ -164,7 +179,7 @@ bool decode_one(bool wait)
     else if (map_sequence(intro == 'O', param, final_byte, lead, scan))
         push_code(lead, scan);
     else
-        push_code(0, 0);   // a key DOS had no code for; still a keystroke
+        push_code(0, 0);  // a key DOS had no code for; still a keystroke
     return true;
 }
 
@@ -191,7 +206,7 @@ int getch()
         if (decode_one(true))
             continue;
         if (input_ended)
-            return 27;   // nobody can type any more: as if Esc was pressed
+            return 27;  // nobody can type any more: as if Esc was pressed
         fill_raw(-1);
     }
 }

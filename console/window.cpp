@@ -28,14 +28,8 @@ void console_window_opened()
     window_open.store(true);
 }
 
-void console_window_closing()
-{
-    window_open.store(false);
-}
+void console_window_closing() { window_open.store(false); }
 
 bool console_window_keys() { return window_open.load(); }
 
-bool console_window_key_waiting()
-{
-    return close_pressed.load() || keypressed();
-}
+bool console_window_key_waiting() { return close_pressed.load() || keypressed(); }

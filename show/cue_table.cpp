@@ -8,7 +8,10 @@ namespace {
 
 constexpr cue_action clear() { return {cue_clear, -1, 0, 0, 0, 0, 0}; }
 constexpr cue_action palette(int16_t n) { return {cue_palette, n, 0, 0, 0, 0, 0}; }
-constexpr cue_action blit(int16_t n, int16_t x, int16_t y, int16_t w, int16_t h) { return {cue_blit, n, x, y, w, h, 0}; }
+constexpr cue_action blit(int16_t n, int16_t x, int16_t y, int16_t w, int16_t h)
+{
+    return {cue_blit, n, x, y, w, h, 0};
+}
 constexpr cue_action fade_in(int16_t n, int16_t speed) { return {cue_fade_in, n, 0, 0, 0, 0, speed}; }
 constexpr cue_action fade_out(int16_t speed) { return {cue_fade_out, -1, 0, 0, 0, 0, speed}; }
 constexpr cue_action flash() { return {cue_flash, -1, 0, 0, 0, 0, 0}; }
@@ -81,12 +84,14 @@ const cue slide_cue_table[] = {
     /* 58 */ {15, 0, {blit(TERKKUJA00, 0, 0, 640, 480)}},
     /* 59 */ {15, 10, {blit(TERKKUJA02, 415, 100, 109, 277)}},
     /* 60 */ {15, 48, {fade_out(2)}},
-    /* 61 */ {16, 0, {clear(), palette(PALHIPPI), blit(HIPPI00, 0, 0, 640, 400), blit(HIPPI01, 0, 400, 640, 80)}},
+    /* 61 */
+    {16, 0, {clear(), palette(PALHIPPI), blit(HIPPI00, 0, 0, 640, 400), blit(HIPPI01, 0, 400, 640, 80)}},
     /* 62 */ {16, 32, {blit(HIPPI02, 0, 400, 640, 80)}},
     /* 63 */ {17, 0, {blit(HIPPI03, 0, 400, 640, 80)}},
     /* 64 */ {17, 32, {blit(HIPPI04, 0, 400, 640, 80)}},
     /* 65 */ {17, 48, {fade_out(2)}},
-    /* 66 */ {18, 0, {clear(), palette(PALHIPPI2), blit(HIPPI000, 0, 0, 640, 400), blit(HIPPI05, 0, 400, 640, 80)}},
+    /* 66 */
+    {18, 0, {clear(), palette(PALHIPPI2), blit(HIPPI000, 0, 0, 640, 400), blit(HIPPI05, 0, 400, 640, 80)}},
     /* 67 */ {18, 32, {blit(HIPPI06, 0, 400, 640, 80)}},
     /* 68 */ {19, 0, {blit(HIPPI07, 0, 400, 640, 80)}},
     /* 69 */ {19, 32, {blit(HIPPI08, 0, 400, 640, 80)}},

@@ -6,25 +6,25 @@
 #include <cstdint>
 
 enum cue_kind : uint8_t {
-    cue_none = 0,   // an unused action slot
-    cue_clear,      // clear the screen to colour 0
-    cue_palette,    // set palette `object` at once
-    cue_blit,       // copy bitmap `object` (its whole w x h) to (x, y)
-    cue_fade_in,    // fade from black to palette `object` at `speed`
-    cue_fade_out,   // fade the current palette to black at `speed`
-    cue_flash,      // the three-picture flash
-    cue_end,        // the show is over
+    cue_none = 0,  // an unused action slot
+    cue_clear,     // clear the screen to colour 0
+    cue_palette,   // set palette `object` at once
+    cue_blit,      // copy bitmap `object` (its whole w x h) to (x, y)
+    cue_fade_in,   // fade from black to palette `object` at `speed`
+    cue_fade_out,  // fade the current palette to black at `speed`
+    cue_flash,     // the three-picture flash
+    cue_end,       // the show is over
 };
 
 struct cue_action {
     cue_kind kind;
-    int16_t object;     // datafile object number, or -1
-    int16_t x, y, w, h; // cue_blit only
-    int16_t speed;      // fades only
+    int16_t object;      // datafile object number, or -1
+    int16_t x, y, w, h;  // cue_blit only
+    int16_t speed;       // fades only
 };
 
 struct cue {
-    int32_t position;   // index into the module's order list
+    int32_t position;  // index into the module's order list
     int32_t row;
     cue_action actions[4];
 };

@@ -17,28 +17,14 @@ RGB* palette_of(int object) { return static_cast<RGB*>(show_data[object].dat); }
 void run_action(const cue_action& a)
 {
     switch (a.kind) {
-    case cue_none:
-        break;
-    case cue_clear:
-        clear_bitmap(screen);
-        break;
-    case cue_palette:
-        set_palette(palette_of(a.object));
-        break;
-    case cue_blit:
-        blit(bitmap_of(a.object), screen, 0, 0, a.x, a.y, a.w, a.h);
-        break;
-    case cue_fade_in:
-        fade_in(palette_of(a.object), a.speed);
-        break;
-    case cue_fade_out:
-        fade_out(a.speed);
-        break;
-    case cue_flash:
-        flash_sequence();
-        break;
-    case cue_end:
-        shut_down();
+    case cue_none: break;
+    case cue_clear: clear_bitmap(screen); break;
+    case cue_palette: set_palette(palette_of(a.object)); break;
+    case cue_blit: blit(bitmap_of(a.object), screen, 0, 0, a.x, a.y, a.w, a.h); break;
+    case cue_fade_in: fade_in(palette_of(a.object), a.speed); break;
+    case cue_fade_out: fade_out(a.speed); break;
+    case cue_flash: flash_sequence(); break;
+    case cue_end: shut_down();
     }
 }
 
@@ -64,7 +50,8 @@ int object_count()
 
 bool object_is(int count, int object, int type)
 {
-    return object >= 0 && object < count && show_data[object].type == type && show_data[object].dat != nullptr;
+    return object >= 0 && object < count && show_data[object].type == type &&
+        show_data[object].dat != nullptr;
 }
 
 bool bitmap_fits(int count, int object, int w, int h)
@@ -89,8 +76,7 @@ bool cues_complete(int count, const cue* table, size_t n)
                 if (!object_is(count, a.object, DAT_PALETTE))
                     return false;
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -116,6 +102,6 @@ bool show_data_complete()
 {
     const int count = object_count();
     return cues_complete(count, opening_cue_table, opening_cue_count) &&
-           cues_complete(count, slide_cue_table, slide_cue_count) && bitmap_fits(count, KUVA9, 640, 400) &&
-           bitmap_fits(count, KUVA9B, 640, 400) && bitmap_fits(count, KUVA9C, 640, 400);
+        cues_complete(count, slide_cue_table, slide_cue_count) && bitmap_fits(count, KUVA9, 640, 400) &&
+        bitmap_fits(count, KUVA9B, 640, 400) && bitmap_fits(count, KUVA9C, 640, 400);
 }

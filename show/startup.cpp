@@ -43,7 +43,8 @@ void init_systems()
     std::printf(".");
     if (allegro_init() != 0)
         fail_show(exit_no_graphics,
-                  with_reason("--[ The graphics library could not start", ": the show needs an X display; check DISPLAY.")
+                  with_reason("--[ The graphics library could not start",
+                              ": the show needs an X display; check DISPLAY.")
                       .c_str());
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
@@ -89,7 +90,8 @@ void enter_graphics()
 {
     if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
         fail_show(exit_no_graphics,
-                  with_reason("--[ The 640x480 graphics mode could not be set", ": the show needs an X display; check DISPLAY.")
+                  with_reason("--[ The 640x480 graphics mode could not be set",
+                              ": the show needs an X display; check DISPLAY.")
                       .c_str());
     console_window_opened();
 }

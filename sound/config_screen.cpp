@@ -27,18 +27,29 @@ constexpr const char* colour_selected = "0;30;47";  // black on grey
 constexpr const char* colour_list = "0;30;46";      // black on cyan
 constexpr const char* colour_value = "1;33;44";     // yellow on blue
 
-enum key { key_none, key_up, key_down, key_enter, key_escape };
+enum key {
+    key_none,
+    key_up,
+    key_down,
+    key_enter,
+    key_escape
+};
 
-key read_key() {
+key read_key()
+{
     const int c = getch();
     if (c == 0 || c == 0xE0) {
         const int scan = getch();
-        if (scan == scan_up) return key_up;
-        if (scan == scan_down) return key_down;
+        if (scan == scan_up)
+            return key_up;
+        if (scan == scan_down)
+            return key_down;
         return key_none;
     }
-    if (c == 13 || c == 10) return key_enter;
-    if (c == 27) return key_escape;
+    if (c == 13 || c == 10)
+        return key_enter;
+    if (c == 27)
+        return key_escape;
     return key_none;
 }
 
@@ -57,37 +68,45 @@ constexpr int accept_row = 8;
 constexpr int list_row = 10;
 constexpr int label_col = 4, value_col = 21;
 
-std::vector<std::string> choices_of(int item) {
+std::vector<std::string> choices_of(int item)
+{
     std::vector<std::string> v;
     if (item == 0)
-        for (const auto& c : card_list()) v.push_back(c.label);
+        for (const auto& c : card_list())
+            v.push_back(c.label);
     if (item == 1)
-        for (const auto& q : quality_list()) v.emplace_back(q.label);
+        for (const auto& q : quality_list())
+            v.emplace_back(q.label);
     if (item == 2)
-        for (const auto& m : mode_list()) v.emplace_back(m.label);
+        for (const auto& m : mode_list())
+            v.emplace_back(m.label);
     return v;
 }
 
 int choice_of(const choices& c, int item) { return item == 0 ? c.card : item == 1 ? c.quality : c.mode; }
 
-void set_choice(choices& c, int item, int value) {
+void set_choice(choices& c, int item, int value)
+{
     (item == 0 ? c.card : item == 1 ? c.quality : c.mode) = value;
 }
 
-std::string padded(std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
+std::string padded(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
     return s;
 }
 
 struct menu_state {
-    int item = 0;            // 0-2 the settings, 3 "-- Accept"
+    int item = 0;  // 0-2 the settings, 3 "-- Accept"
     bool list_open = false;
     int list_choice = 0;
-    int top = 0;             // first row shown on a short terminal
+    int top = 0;  // first row shown on a short terminal
 };
 
 // The whole picture, and the row the eye is on.
-std::vector<line> compose(const menu_state& m, const choices& c, int& focus) {
+std::vector<line> compose(const menu_state& m, const choices& c, int& focus)
+{
     std::vector<line> rows(screen_rows);
     rows[0] = {padded(" Sound setup", screen_cols - 1), colour_title};
     rows[2] = {"  Current Configuration", colour_heading};
@@ -95,9 +114,10 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus) {
         const bool sel = m.item == i;
         const auto names = choices_of(i);
         const std::string value = names[size_t(choice_of(c, i))];
-        std::string t = std::string(sel ? "  > " : "    ") + padded(item_names[size_t(i)], value_col - label_col) + value;
-        rows[size_t(first_item_row + i)] = {padded(t, value_col + 32), sel ? colour_selected : colour_body, value_col,
-                                            sel ? colour_selected : colour_value};
+        std::string t =
+            std::string(sel ? "  > " : "    ") + padded(item_names[size_t(i)], value_col - label_col) + value;
+        rows[size_t(first_item_row + i)] = {padded(t, value_col + 32), sel ? colour_selected : colour_body,
+                                            value_col, sel ? colour_selected : colour_value};
     }
     rows[accept_row] = {padded(std::string(m.item == 3 ? "  > " : "    ") + "-- Accept", value_col + 32),
                         m.item == 3 ? colour_selected : colour_body};
@@ -106,7 +126,8 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus) {
     if (m.list_open) {
         const auto names = choices_of(m.item);
         size_t width = std::string(item_names[size_t(m.item)]).size() + 4;
-        for (const auto& n : names) width = std::max(width, n.size() + 4);
+        for (const auto& n : names)
+            width = std::max(width, n.size() + 4);
         std::string title = std::string(item_names[size_t(m.item)]);
         title.pop_back();  // without its colon
         const std::string indent(label_col, ' ');
@@ -115,12 +136,14 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus) {
         int r = list_row + 1;
         for (size_t i = 0; i < names.size() && r < screen_rows - 1; i++, r++) {
             const bool sel = int(i) == m.list_choice;
-            rows[size_t(r)] = {indent + "| " + (sel ? "> " : "  ") + padded(names[i], width - 4) + " |", colour_body,
-                               label_col, sel ? colour_selected : colour_list};
-            if (sel) focus = r;
+            rows[size_t(r)] = {indent + "| " + (sel ? "> " : "  ") + padded(names[i], width - 4) + " |",
+                               colour_body, label_col, sel ? colour_selected : colour_list};
+            if (sel)
+                focus = r;
         }
         if (r < screen_rows - 1)
-            rows[size_t(r)] = {indent + "+" + std::string(width, '-') + "+", colour_body, label_col, colour_list};
+            rows[size_t(r)] = {indent + "+" + std::string(width, '-') + "+", colour_body, label_col,
+                               colour_list};
         rows[screen_rows - 1] = {" Up/Down: choose   Enter: take   Esc: close the list"};
     } else {
         rows[screen_rows - 1] = {" Up/Down: move   Enter: change or accept   Esc: leave"};
@@ -128,24 +151,29 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus) {
     return rows;
 }
 
-std::pair<int, int> terminal_size() {
+std::pair<int, int> terminal_size()
+{
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         return {std::min<int>(ws.ws_row, screen_rows), std::min<int>(ws.ws_col, screen_cols)};
     return {screen_rows, screen_cols};
 }
 
-void put(const std::string& s) {
+void put(const std::string& s)
+{
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
-void draw(menu_state& m, const choices& c) {
+void draw(menu_state& m, const choices& c)
+{
     int focus = 0;
     const auto rows = compose(m, c, focus);
     const auto [height, width] = terminal_size();
-    if (focus < m.top) m.top = focus;
-    if (focus >= m.top + height) m.top = focus - height + 1;
+    if (focus < m.top)
+        m.top = focus;
+    if (focus >= m.top + height)
+        m.top = focus - height + 1;
     m.top = std::clamp(m.top, 0, screen_rows - height);
 
     // Never the last column: some terminals scroll on it.
@@ -157,7 +185,8 @@ void draw(menu_state& m, const choices& c) {
         const std::string text = l.text.substr(0, std::min(l.text.size(), usable));
         const size_t split = l.split < 0 ? text.size() : std::min(text.size(), size_t(l.split));
         out += "\033[" + std::string(l.colour) + "m" + text.substr(0, split);
-        if (split < text.size()) out += "\033[" + std::string(l.colour2) + "m" + text.substr(split);
+        if (split < text.size())
+            out += "\033[" + std::string(l.colour2) + "m" + text.substr(split);
     }
     out += "\033[" + std::string(colour_body) + "m\033[" + std::to_string(focus - m.top + 1) + ";1H";
     put(out);
@@ -166,9 +195,11 @@ void draw(menu_state& m, const choices& c) {
 }  // namespace
 }  // namespace snd
 
-bool snd_config() {
+bool snd_config()
+{
     using namespace snd;
-    if (!settings_ready()) reset_settings();
+    if (!settings_ready())
+        reset_settings();
     choices c = current_choices();
     menu_state m;
     bool accepted = false;
@@ -177,18 +208,23 @@ bool snd_config() {
         const key k = read_key();
         if (m.list_open) {
             const int count = int(choices_of(m.item).size());
-            if (k == key_up) m.list_choice = std::max(0, m.list_choice - 1);
-            if (k == key_down) m.list_choice = std::min(count - 1, m.list_choice + 1);
+            if (k == key_up)
+                m.list_choice = std::max(0, m.list_choice - 1);
+            if (k == key_down)
+                m.list_choice = std::min(count - 1, m.list_choice + 1);
             if (k == key_enter) {
                 set_choice(c, m.item, m.list_choice);
                 set_choices(c);
                 m.list_open = false;
             }
-            if (k == key_escape) m.list_open = false;
+            if (k == key_escape)
+                m.list_open = false;
             continue;
         }
-        if (k == key_up) m.item = std::max(0, m.item - 1);
-        if (k == key_down) m.item = std::min(3, m.item + 1);
+        if (k == key_up)
+            m.item = std::max(0, m.item - 1);
+        if (k == key_down)
+            m.item = std::min(3, m.item + 1);
         if (k == key_enter && m.item < 3) {
             m.list_open = true;
             m.list_choice = choice_of(c, m.item);
@@ -196,7 +232,8 @@ bool snd_config() {
             accepted = true;
             break;
         }
-        if (k == key_escape) break;
+        if (k == key_escape)
+            break;
     }
     put("\033[0m\033[2J\033[H");
     return accepted;

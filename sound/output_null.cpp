@@ -15,7 +15,8 @@ constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
 std::thread worker;
 std::atomic<bool> stopping{false};
 
-void run(out_format f) {
+void run(out_format f)
+{
     std::vector<uint8_t> buffer(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()));
     const int64_t start = mono_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
@@ -36,15 +37,19 @@ void run(out_format f) {
 
 }  // namespace
 
-bool null_open(const out_format& f) {
-    if (worker.joinable()) return false;
+bool null_open(const out_format& f)
+{
+    if (worker.joinable())
+        return false;
     stopping.store(false, std::memory_order_release);
     worker = std::thread(run, f);
     return true;
 }
 
-void null_close() {
-    if (!worker.joinable()) return;
+void null_close()
+{
+    if (!worker.joinable())
+        return;
     stopping.store(true, std::memory_order_release);
     worker.join();
 }

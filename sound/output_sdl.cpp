@@ -18,14 +18,18 @@ bool subsystem_up = false;
 // this runs on the main thread before any of our other threads exist.
 class quiet_stderr {
 public:
-    quiet_stderr() {
+    quiet_stderr()
+    {
         std::fflush(stderr);
         saved_ = ::dup(2);
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, 2);
-        if (null_fd >= 0) ::close(null_fd);
+        if (saved_ >= 0 && null_fd >= 0)
+            ::dup2(null_fd, 2);
+        if (null_fd >= 0)
+            ::close(null_fd);
     }
-    ~quiet_stderr() {
+    ~quiet_stderr()
+    {
         std::fflush(stderr);
         if (saved_ >= 0) {
             ::dup2(saved_, 2);
@@ -42,11 +46,13 @@ private:
 void no_log(void*, int, SDL_LogPriority, const char*) {}
 
 // SDL must not take SIGINT/SIGTERM from the show, and nothing may print.
-bool init_audio(const std::string& driver) {
+bool init_audio(const std::string& driver)
+{
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_LogSetOutputFunction(no_log, nullptr);
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
     // The hint is a list that SDL may fall back from; only the named one counts.
     const char* current = SDL_GetCurrentAudioDriver();
     if (!current || driver != current) {
@@ -56,7 +62,8 @@ bool init_audio(const std::string& driver) {
     return true;
 }
 
-void quit_audio() {
+void quit_audio()
+{
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_Quit();
 }
@@ -68,33 +75,41 @@ struct device_shape {
 };
 device_shape shape;
 
-void audio_callback(void* user, Uint8* stream, int len) {
+void audio_callback(void* user, Uint8* stream, int len)
+{
     const auto* d = static_cast<const device_shape*>(user);
     // The device still holds about one buffer ahead of the one asked for now.
     mixer_fill(stream, len / d->frame_bytes, d->samples);
 }
 
 // About 23 ms of sound per buffer, a power of two as drivers like it.
-Uint16 buffer_frames(int rate) {
+Uint16 buffer_frames(int rate)
+{
     Uint16 n = 256;
-    while (n < 4096 && n * 2 <= rate / 40) n = Uint16(n * 2);
+    while (n < 4096 && n * 2 <= rate / 40)
+        n = Uint16(n * 2);
     return n;
 }
 
 }  // namespace
 
-std::vector<std::string> sdl_drivers() {
+std::vector<std::string> sdl_drivers()
+{
     std::vector<std::string> v;
     const int n = SDL_GetNumAudioDrivers();
     for (int i = 0; i < n; i++)
-        if (const char* d = SDL_GetAudioDriver(i)) v.emplace_back(d);
+        if (const char* d = SDL_GetAudioDriver(i))
+            v.emplace_back(d);
     return v;
 }
 
-bool sdl_card_usable(const std::string& driver) {
-    if (subsystem_up) return false;
+bool sdl_card_usable(const std::string& driver)
+{
+    if (subsystem_up)
+        return false;
     quiet_stderr quiet;
-    if (!init_audio(driver)) return false;
+    if (!init_audio(driver))
+        return false;
     bool usable = SDL_GetNumAudioDevices(0) > 0;
     // A driver may list a default device that no server stands behind.
     if (usable) {
@@ -106,16 +121,20 @@ bool sdl_card_usable(const std::string& driver) {
         want.callback = nullptr;  // queued audio: nothing is played
         const SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
         usable = d != 0;
-        if (d) SDL_CloseAudioDevice(d);
+        if (d)
+            SDL_CloseAudioDevice(d);
     }
     quit_audio();
     return usable;
 }
 
-bool sdl_open(const std::string& driver, const out_format& f) {
-    if (subsystem_up || driver.empty()) return false;
+bool sdl_open(const std::string& driver, const out_format& f)
+{
+    if (subsystem_up || driver.empty())
+        return false;
     quiet_stderr quiet;
-    if (!init_audio(driver)) return false;
+    if (!init_audio(driver))
+        return false;
     subsystem_up = true;
 
     shape.frame_bytes = f.frame_bytes();
@@ -140,7 +159,8 @@ bool sdl_open(const std::string& driver, const out_format& f) {
     return true;
 }
 
-void sdl_close() {
+void sdl_close()
+{
     if (device) {
         SDL_CloseAudioDevice(device);  // waits for the callback thread to end
         device = 0;

@@ -45,7 +45,8 @@ struct playback {
     int note_count = 0, note_head = 0;  // ring: the newest is at note_head - 1
     play_status first{};                // before the first tick is heard
 
-    void note(int64_t start, const xmp_frame_info& fi) {
+    void note(int64_t start, const xmp_frame_info& fi)
+    {
         notes[size_t(note_head)] = {start, {fi.pos, fi.pattern, fi.row, -1, fi.loop_count}};
         note_head = (note_head + 1) % history_size;
         note_count = std::min(note_count + 1, history_size);
@@ -69,7 +70,8 @@ snd_mix_stats stats;
 // Main thread only.
 std::vector<std::unique_ptr<snd_module>> modules;
 
-void free_playback(playback& p) {
+void free_playback(playback& p)
+{
     if (p.ctx) {
         xmp_end_player(p.ctx);
         xmp_release_module(p.ctx);
@@ -83,7 +85,8 @@ void free_playback(playback& p) {
 }
 
 // Adds n frames of one playback into sum, starting at device frame `at`.
-void render(playback& p, int n, int64_t at) {
+void render(playback& p, int n, int64_t at)
+{
     const int ch = fmt.channels;
     int done = 0;
     while (done < n) {
@@ -107,26 +110,32 @@ void render(playback& p, int n, int64_t at) {
         const int take = std::min(n - done, int((p.pending.size() - p.pending_at) / size_t(ch)));
         int32_t* dst = sum.data() + size_t(done) * size_t(ch);
         const int16_t* src = p.pending.data() + p.pending_at;
-        for (int i = 0; i < take * ch; i++) dst[i] += src[i];
+        for (int i = 0; i < take * ch; i++)
+            dst[i] += src[i];
         p.pending_at += size_t(take) * size_t(ch);
         done += take;
     }
 }
 
-void convert(uint8_t* out, int n) {
+void convert(uint8_t* out, int n)
+{
     const size_t count = size_t(n) * size_t(fmt.channels);
     if (fmt.bits == 8) {
-        for (size_t i = 0; i < count; i++) out[i] = uint8_t((std::clamp(sum[i], -32768, 32767) >> 8) + 128);
+        for (size_t i = 0; i < count; i++)
+            out[i] = uint8_t((std::clamp(sum[i], -32768, 32767) >> 8) + 128);
     } else {
         auto* o = reinterpret_cast<int16_t*>(out);
-        for (size_t i = 0; i < count; i++) o[i] = int16_t(std::clamp(sum[i], -32768, 32767));
+        for (size_t i = 0; i < count; i++)
+            o[i] = int16_t(std::clamp(sum[i], -32768, 32767));
     }
 }
 
 // The frame leaving the device at time t: the buffer last asked for starts to
 // sound once the frames the device held ahead of it are played, at the rate.
-int64_t heard_at(int64_t t) {
-    if (buffer_time < 0) return -1;
+int64_t heard_at(int64_t t)
+{
+    if (buffer_time < 0)
+        return -1;
     const int64_t since = (t - buffer_time) * fmt.rate / 1'000'000'000;
     const int64_t start = buffer_start - buffer_latency;
     return start + std::min<int64_t>(since, buffer_frames);
@@ -134,7 +143,8 @@ int64_t heard_at(int64_t t) {
 
 }  // namespace
 
-void mixer_open(const out_format& f) {
+void mixer_open(const out_format& f)
+{
     std::lock_guard<std::mutex> l(mix_lock);
     fmt = f;
     sum.assign(size_t(chunk_frames) * size_t(f.channels), 0);
@@ -149,7 +159,8 @@ void mixer_open(const out_format& f) {
     open_ = true;
 }
 
-void mixer_fill(uint8_t* out, int frames, int latency_frames) {
+void mixer_fill(uint8_t* out, int frames, int latency_frames)
+{
     std::lock_guard<std::mutex> l(mix_lock);
     if (!open_) {
         std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
@@ -161,11 +172,13 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames) {
         // for later than that buffer and what it still held have played.
         const int64_t gap = now - buffer_time;
         const int64_t held = buffer_frames + std::max(buffer_frames, buffer_latency);
-        if (gap * fmt.rate > held * 1'000'000'000) stats.late++;
+        if (gap * fmt.rate > held * 1'000'000'000)
+            stats.late++;
         stats.max_gap_ns = std::max(stats.max_gap_ns, gap);
     }
     stats.buffers++;
-    if (std::none_of(plays.begin(), plays.end(), [](const playback& p) { return p.active; })) stats.starved++;
+    if (std::none_of(plays.begin(), plays.end(), [](const playback& p) { return p.active; }))
+        stats.starved++;
     buffer_time = now;
     buffer_start = mixed;
     buffer_frames = frames;
@@ -174,7 +187,8 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames) {
         const int n = std::min(frames, chunk_frames);
         std::fill(sum.begin(), sum.begin() + ptrdiff_t(n) * fmt.channels, 0);
         for (auto& p : plays)
-            if (p.active) render(p, n, mixed);
+            if (p.active)
+                render(p, n, mixed);
         convert(out, n);
         out += size_t(n) * size_t(fmt.frame_bytes());
         mixed += n;
@@ -183,46 +197,61 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames) {
     stats.max_mix_ns = std::max(stats.max_mix_ns, mono_ns() - now);
 }
 
-void mixer_close() {
+void mixer_close()
+{
     std::lock_guard<std::mutex> l(mix_lock);
-    for (auto& p : plays) free_playback(p);
+    for (auto& p : plays)
+        free_playback(p);
     open_ = false;
     modules.clear();
 }
 
-bool mixer_is_open() {
+bool mixer_is_open()
+{
     std::lock_guard<std::mutex> l(mix_lock);
     return open_;
 }
 
-snd_module* player_load(const char* file_name) {
-    if (!file_name) return nullptr;
+snd_module* player_load(const char* file_name)
+{
+    if (!file_name)
+        return nullptr;
     std::ifstream in(file_name, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in)
+        return nullptr;
     auto m = std::make_unique<snd_module>();
     m->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (m->bytes.empty()) return nullptr;
+    if (m->bytes.empty())
+        return nullptr;
     m->format = snd_probe_format(m->bytes.data(), m->bytes.size());
 
     // Loaded once here so that a damaged file fails now, not at play.
     xmp_context ctx = xmp_create_context();
-    if (!ctx) return nullptr;
+    if (!ctx)
+        return nullptr;
     const int r = xmp_load_module_from_memory(ctx, m->bytes.data(), long(m->bytes.size()));
-    if (r == 0) xmp_release_module(ctx);
+    if (r == 0)
+        xmp_release_module(ctx);
     xmp_free_context(ctx);
-    if (r != 0) return nullptr;
+    if (r != 0)
+        return nullptr;
     modules.push_back(std::move(m));
     return modules.back().get();
 }
 
-uint32_t player_play(snd_module* module, bool loop) {
-    if (!module || !mixer_is_open()) return 0;
-    const auto known = std::find_if(modules.begin(), modules.end(), [&](const auto& m) { return m.get() == module; });
-    if (known == modules.end()) return 0;
+uint32_t player_play(snd_module* module, bool loop)
+{
+    if (!module || !mixer_is_open())
+        return 0;
+    const auto known =
+        std::find_if(modules.begin(), modules.end(), [&](const auto& m) { return m.get() == module; });
+    if (known == modules.end())
+        return 0;
 
     // Loading and starting take a while, so they happen outside the lock.
     xmp_context ctx = xmp_create_context();
-    if (!ctx) return 0;
+    if (!ctx)
+        return 0;
     if (xmp_load_module_from_memory(ctx, module->bytes.data(), long(module->bytes.size())) != 0) {
         xmp_free_context(ctx);
         return 0;
@@ -256,12 +285,15 @@ uint32_t player_play(snd_module* module, bool loop) {
     return uint32_t(slot - plays.begin()) + 1;
 }
 
-bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns) {
-    if (!status || handle < 1 || handle > max_plays) return false;
+bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)
+{
+    if (!status || handle < 1 || handle > max_plays)
+        return false;
     const int64_t now = mono_ns();
     std::lock_guard<std::mutex> l(mix_lock);
     const playback& p = plays[handle - 1];
-    if (!open_ || !p.used) return false;
+    if (!open_ || !p.used)
+        return false;
     // Looking ahead never goes past what has been mixed.
     const int64_t now_heard = heard_at(now);
     const int64_t heard =
@@ -278,9 +310,11 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns) {
     return true;
 }
 
-double player_latency_ms() {
+double player_latency_ms()
+{
     std::lock_guard<std::mutex> l(mix_lock);
-    if (!open_ || buffer_time < 0) return 0;
+    if (!open_ || buffer_time < 0)
+        return 0;
     return buffer_latency * 1000.0 / fmt.rate;
 }
 
@@ -288,32 +322,40 @@ double player_latency_ms() {
 
 using namespace snd;
 
-int64_t snd_frames_mixed() {
+int64_t snd_frames_mixed()
+{
     std::lock_guard<std::mutex> l(mix_lock);
     return mixed;
 }
 
-snd_mix_stats snd_mixer_stats(bool reset) {
+snd_mix_stats snd_mixer_stats(bool reset)
+{
     std::lock_guard<std::mutex> l(mix_lock);
     const snd_mix_stats s = stats;
-    if (reset) stats = {};
+    if (reset)
+        stats = {};
     return s;
 }
 
-int64_t snd_frames_heard() {
+int64_t snd_frames_heard()
+{
     const int64_t now = mono_ns();
     std::lock_guard<std::mutex> l(mix_lock);
     return heard_at(now);
 }
 
-snd_format snd_probe_format(const unsigned char* head, size_t size) {
+snd_format snd_probe_format(const unsigned char* head, size_t size)
+{
     auto at = [&](size_t off, const char* tag) {
         const size_t n = std::strlen(tag);
         return size >= off + n && std::memcmp(head + off, tag, n) == 0;
     };
-    if (at(0, "Extended Module:")) return snd_format::xm;
-    if (at(44, "SCRM")) return snd_format::s3m;
-    if (at(0, "IMPM")) return snd_format::it;
+    if (at(0, "Extended Module:"))
+        return snd_format::xm;
+    if (at(44, "SCRM"))
+        return snd_format::s3m;
+    if (at(0, "IMPM"))
+        return snd_format::it;
     return snd_format::mod;
 }
 

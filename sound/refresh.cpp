@@ -7,9 +7,11 @@
 
 #include "sound_internal.h"
 
-uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal) {
+uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal)
+{
     const uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
-    if (dot_clock_hz == 0 || dots == 0) return 0;
+    if (dot_clock_hz == 0 || dots == 0)
+        return 0;
     const uint64_t mhz = (dot_clock_hz * 1000 + dots / 2) / dots;
     return mhz >= 35000 && mhz <= 250000 ? uint32_t(mhz) : 0;
 }
@@ -18,14 +20,17 @@ namespace snd {
 namespace {
 
 // The rate of the mode shown by one CRTC, 0 when it shows none.
-uint32_t crtc_rate(Display* dpy, XRRScreenResources* res, RRCrtc crtc) {
+uint32_t crtc_rate(Display* dpy, XRRScreenResources* res, RRCrtc crtc)
+{
     XRRCrtcInfo* info = XRRGetCrtcInfo(dpy, res, crtc);
-    if (!info) return 0;
+    if (!info)
+        return 0;
     uint32_t rate = 0;
     if (info->mode != None) {
         for (int i = 0; i < res->nmode; i++) {
             const XRRModeInfo& m = res->modes[i];
-            if (m.id == info->mode) rate = snd_refresh_from_mode(m.dotClock, m.hTotal, m.vTotal);
+            if (m.id == info->mode)
+                rate = snd_refresh_from_mode(m.dotClock, m.hTotal, m.vTotal);
         }
     }
     XRRFreeCrtcInfo(info);
@@ -34,15 +39,18 @@ uint32_t crtc_rate(Display* dpy, XRRScreenResources* res, RRCrtc crtc) {
 
 // The primary output's CRTC, else every active CRTC; the reading counts only
 // when they all agree on one rate (within 0.1 Hz).
-uint32_t screen_rate(Display* dpy) {
+uint32_t screen_rate(Display* dpy)
+{
     const Window root = DefaultRootWindow(dpy);
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-    if (!res) return 0;
+    if (!res)
+        return 0;
     uint32_t rate = 0;
     const RROutput primary = XRRGetOutputPrimary(dpy, root);
     if (primary != None) {
         if (XRROutputInfo* out = XRRGetOutputInfo(dpy, res, primary)) {
-            if (out->crtc != None) rate = crtc_rate(dpy, res, out->crtc);
+            if (out->crtc != None)
+                rate = crtc_rate(dpy, res, out->crtc);
             XRRFreeOutputInfo(out);
         }
     }
@@ -50,11 +58,15 @@ uint32_t screen_rate(Display* dpy) {
         bool stable = true;
         for (int i = 0; i < res->ncrtc && stable; i++) {
             const uint32_t r = crtc_rate(dpy, res, res->crtcs[i]);
-            if (r == 0) continue;
-            if (rate == 0) rate = r;
-            else if (r > rate + 100 || rate > r + 100) stable = false;
+            if (r == 0)
+                continue;
+            if (rate == 0)
+                rate = r;
+            else if (r > rate + 100 || rate > r + 100)
+                stable = false;
         }
-        if (!stable) rate = 0;
+        if (!stable)
+            rate = 0;
     }
     XRRFreeScreenResources(res);
     return rate;
@@ -63,11 +75,14 @@ uint32_t screen_rate(Display* dpy) {
 }  // namespace
 }  // namespace snd
 
-uint32_t snd_measure_refresh() {
+uint32_t snd_measure_refresh()
+{
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return 0;
+    if (!name || !*name)
+        return 0;
     Display* dpy = XOpenDisplay(name);
-    if (!dpy) return 0;
+    if (!dpy)
+        return 0;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     uint32_t rate = 0;
     // Screen resources and the primary output came with XRandR 1.3.

@@ -15,10 +15,14 @@ struct driver_name {
     const char* label;
 };
 constexpr std::array driver_names{
-    driver_name{"pulseaudio", "PulseAudio"}, driver_name{"pipewire", "PipeWire"},
-    driver_name{"alsa", "ALSA"},             driver_name{"sndio", "sndio"},
-    driver_name{"dsp", "OSS"},               driver_name{"jack", "JACK"},
-    driver_name{"disk", "Disk file"},        driver_name{"dummy", "Dummy (silent)"},
+    driver_name{"pulseaudio", "PulseAudio"},
+    driver_name{"pipewire", "PipeWire"},
+    driver_name{"alsa", "ALSA"},
+    driver_name{"sndio", "sndio"},
+    driver_name{"dsp", "OSS"},
+    driver_name{"jack", "JACK"},
+    driver_name{"disk", "Disk file"},
+    driver_name{"dummy", "Dummy (silent)"},
 };
 
 // The real drivers in the order of preference for the default card; disk and
@@ -45,9 +49,11 @@ std::vector<card_entry> cards;
 choices chosen;
 bool ready = false;
 
-std::string label_for(const std::string& driver) {
+std::string label_for(const std::string& driver)
+{
     for (const auto& d : driver_names)
-        if (driver == d.driver) return d.label;
+        if (driver == d.driver)
+            return d.label;
     return driver;
 }
 
@@ -60,9 +66,11 @@ choices current_choices() { return chosen; }
 void set_choices(const choices& c) { chosen = c; }
 bool settings_ready() { return ready; }
 
-void reset_settings() {
+void reset_settings()
+{
     cards.clear();
-    for (const auto& d : sdl_drivers()) cards.push_back({d, label_for(d)});
+    for (const auto& d : sdl_drivers())
+        cards.push_back({d, label_for(d)});
     cards.push_back({"", "No Sound"});
 
     chosen = {int(cards.size()) - 1, default_quality, default_mode};
@@ -74,7 +82,8 @@ void reset_settings() {
                 found = true;
             }
         }
-        if (found) break;
+        if (found)
+            break;
     }
     ready = true;
 }
@@ -83,26 +92,34 @@ void reset_settings() {
 
 using namespace snd;
 
-std::vector<std::string> snd_card_names() {
+std::vector<std::string> snd_card_names()
+{
     std::vector<std::string> v;
-    for (const auto& c : card_list()) v.push_back(c.label);
+    for (const auto& c : card_list())
+        v.push_back(c.label);
     return v;
 }
 
-std::vector<std::string> snd_quality_names() {
+std::vector<std::string> snd_quality_names()
+{
     std::vector<std::string> v;
-    for (const auto& q : quality_list()) v.emplace_back(q.label);
+    for (const auto& q : quality_list())
+        v.emplace_back(q.label);
     return v;
 }
 
-std::vector<std::string> snd_mode_names() {
+std::vector<std::string> snd_mode_names()
+{
     std::vector<std::string> v;
-    for (const auto& m : mode_list()) v.emplace_back(m.label);
+    for (const auto& m : mode_list())
+        v.emplace_back(m.label);
     return v;
 }
 
-snd_settings_info snd_current_settings() {
-    if (!settings_ready()) reset_settings();
+snd_settings_info snd_current_settings()
+{
+    if (!settings_ready())
+        reset_settings();
     const choices c = current_choices();
     const card_entry& card = card_list()[size_t(c.card)];
     const quality_entry& q = quality_list()[size_t(c.quality)];
@@ -110,10 +127,14 @@ snd_settings_info snd_current_settings() {
     return {card.label, card.driver, q.label, q.rate, m.label, m.bits, m.channels};
 }
 
-bool snd_choose(const std::string& card, int quality, int mode) {
-    if (!settings_ready()) reset_settings();
-    if (quality < 0 || quality >= int(quality_list().size())) return false;
-    if (mode < 0 || mode >= int(mode_list().size())) return false;
+bool snd_choose(const std::string& card, int quality, int mode)
+{
+    if (!settings_ready())
+        reset_settings();
+    if (quality < 0 || quality >= int(quality_list().size()))
+        return false;
+    if (mode < 0 || mode >= int(mode_list().size()))
+        return false;
     for (size_t i = 0; i < card_list().size(); i++) {
         if (card_list()[i].label == card) {
             set_choices({int(i), quality, mode});

@@ -17,14 +17,18 @@ std::string device_name;  // "null" or the SDL driver; "" when closed
 
 using namespace snd;
 
-bool snd_startup() {
+bool snd_startup()
+{
     reset_settings();
     return true;
 }
 
-bool snd_init() {
-    if (initialised) return true;
-    if (!settings_ready()) reset_settings();
+bool snd_init()
+{
+    if (initialised)
+        return true;
+    if (!settings_ready())
+        reset_settings();
     const choices c = current_choices();
     const quality_entry& q = quality_list()[size_t(c.quality)];
     const mode_entry& m = mode_list()[size_t(c.mode)];
@@ -56,9 +60,11 @@ bool snd_init() {
 
 snd_module* snd_load_module(const char* file_name) { return player_load(file_name); }
 
-bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace,
-                   snd_callback in_retrace, snd_callback after_retrace) {
-    if (!initialised || !timer_set(rate_mhz, before_retrace, in_retrace, after_retrace)) return false;
+bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
+                   snd_callback after_retrace)
+{
+    if (!initialised || !timer_set(rate_mhz, before_retrace, in_retrace, after_retrace))
+        return false;
     frame_sync = sync;
     return true;
 }
@@ -69,15 +75,19 @@ uint32_t snd_play(snd_module* module, bool loop) { return initialised ? player_p
 // after the status and the next tick is on the screen during the frame that
 // follows that tick: the status names the music heard in the middle of it, so
 // that a row is shown on the frame nearest to where it is heard.
-bool snd_get_status(uint32_t handle, play_status* status) {
-    if (!initialised) return false;
+bool snd_get_status(uint32_t handle, play_status* status)
+{
+    if (!initialised)
+        return false;
     int64_t deadline = 0, period = 0;
     int64_t ahead = 0;
-    if (frame_sync && timer_next_tick(&deadline, &period)) ahead = std::max<int64_t>(0, deadline - mono_ns()) + period / 2;
+    if (frame_sync && timer_next_tick(&deadline, &period))
+        ahead = std::max<int64_t>(0, deadline - mono_ns()) + period / 2;
     return player_status(handle, status, ahead);
 }
 
-bool snd_close() {
+bool snd_close()
+{
     // The timer first, so that no callback of the show runs after this.
     timer_stop();
     sdl_close();

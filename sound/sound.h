@@ -16,8 +16,8 @@ struct play_status {
     int32_t loop_count;  // how often the song has gone back to its restart position
 };
 
-struct snd_module;                  // a loaded module; owned by the sound system
-using snd_callback = void (*)();    // a timer callback: no arguments, no result
+struct snd_module;                // a loaded module; owned by the sound system
+using snd_callback = void (*)();  // a timer callback: no arguments, no result
 
 // 1. Every setting back to its default; the default card is the best one found.
 bool snd_startup();
@@ -44,8 +44,8 @@ snd_module* snd_load_module(const char* file_name);
 // rate_mhz milli-hertz, on absolute deadlines. With sync the ticks are
 // aligned to the display's retrace where a retrace source exists. The other
 // two callbacks may be nullptr (the show passes nullptr).
-bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace,
-                   snd_callback in_retrace, snd_callback after_retrace);
+bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
+                   snd_callback after_retrace);
 
 // 7. Starts playing a module; with loop on the song goes on at its restart
 // position after its last position. Gives a handle 1-16, or 0 on failure.

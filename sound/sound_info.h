@@ -45,7 +45,12 @@ double snd_output_latency_ms();
 int64_t snd_frames_mixed();
 int64_t snd_frames_heard();
 
-enum class snd_format { xm, s3m, it, mod };
+enum class snd_format {
+    xm,
+    s3m,
+    it,
+    mod
+};
 
 // The format told by a module's first bytes (fewer than 48 are allowed).
 snd_format snd_probe_format(const unsigned char* head, size_t size);

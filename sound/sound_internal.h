@@ -60,7 +60,7 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
 double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
-std::vector<std::string> sdl_drivers();          // compiled into this SDL, in its order
+std::vector<std::string> sdl_drivers();           // compiled into this SDL, in its order
 bool sdl_card_usable(const std::string& driver);  // initialises and has a device that opens
 bool sdl_open(const std::string& driver, const out_format& f);
 void sdl_close();

@@ -14,16 +14,17 @@
 
 namespace snd {
 
-int64_t mono_ns() {
+int64_t mono_ns()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void sleep_until_ns(int64_t deadline) {
+void sleep_until_ns(int64_t deadline)
+{
     const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 namespace {
@@ -40,7 +41,7 @@ struct timer_setup {
 
 std::mutex lock;
 std::condition_variable changed;
-timer_setup setup;  // under lock
+timer_setup setup;      // under lock
 bool stopping = false;  // under lock
 std::atomic<bool> stop_flag{false};
 std::thread worker;
@@ -48,12 +49,14 @@ std::thread worker;
 // tick is due.
 std::atomic<int64_t> next_deadline{0}, next_period{0};
 
-void publish(int64_t deadline, int64_t period) {
+void publish(int64_t deadline, int64_t period)
+{
     next_period.store(period, std::memory_order_relaxed);
     next_deadline.store(deadline, std::memory_order_release);
 }
 
-void run() {
+void run()
+{
     uint64_t seen = ~uint64_t(0);
     timer_setup now_setup;
     int64_t deadline = 0;
@@ -63,7 +66,8 @@ void run() {
             changed.wait(l, [] {
                 return stopping || (setup.period_ns > 0 && (setup.before || setup.in || setup.after));
             });
-            if (stopping) return;
+            if (stopping)
+                return;
             if (setup.generation != seen) {
                 seen = setup.generation;
                 now_setup = setup;
@@ -75,33 +79,42 @@ void run() {
         bool interrupted = false;
         for (;;) {
             const int64_t t = mono_ns();
-            if (t >= deadline) break;
+            if (t >= deadline)
+                break;
             sleep_until_ns(deadline - t > max_slice_ns ? t + max_slice_ns : deadline);
-            if (stop_flag.load(std::memory_order_acquire)) return;
+            if (stop_flag.load(std::memory_order_acquire))
+                return;
             std::lock_guard<std::mutex> l(lock);
             if (setup.generation != seen) {
                 interrupted = true;
                 break;
             }
         }
-        if (interrupted) continue;
+        if (interrupted)
+            continue;
 
-        if (now_setup.before) now_setup.before();
-        if (now_setup.in) now_setup.in();
-        if (now_setup.after) now_setup.after();
+        if (now_setup.before)
+            now_setup.before();
+        if (now_setup.in)
+            now_setup.in();
+        if (now_setup.after)
+            now_setup.after();
 
         // A late tick is not made up: go on at the next deadline still ahead.
         deadline += now_setup.period_ns;
         const int64_t t = mono_ns();
-        if (deadline <= t) deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
+        if (deadline <= t)
+            deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
         publish(deadline, now_setup.period_ns);
     }
 }
 
 }  // namespace
 
-void timer_start() {
-    if (worker.joinable()) return;
+void timer_start()
+{
+    if (worker.joinable())
+        return;
     {
         std::lock_guard<std::mutex> l(lock);
         setup = {};
@@ -111,8 +124,10 @@ void timer_start() {
     worker = std::thread(run);
 }
 
-bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after) {
-    if (rate_mhz == 0 || !worker.joinable()) return false;
+bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after)
+{
+    if (rate_mhz == 0 || !worker.joinable())
+        return false;
     {
         std::lock_guard<std::mutex> l(lock);
         setup.period_ns = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
@@ -125,8 +140,10 @@ bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_call
     return true;
 }
 
-void timer_stop() {
-    if (!worker.joinable()) return;
+void timer_stop()
+{
+    if (!worker.joinable())
+        return;
     {
         std::lock_guard<std::mutex> l(lock);
         stopping = true;
@@ -137,7 +154,8 @@ void timer_stop() {
     publish(0, 0);
 }
 
-bool timer_next_tick(int64_t* deadline, int64_t* period) {
+bool timer_next_tick(int64_t* deadline, int64_t* period)
+{
     *deadline = next_deadline.load(std::memory_order_acquire);
     *period = next_period.load(std::memory_order_relaxed);
     return *deadline > 0 && *period > 0;

@@ -19,8 +19,8 @@
 #include <cstring>
 
 struct lzw_node {
-    uint32_t value;     // last byte of the entry's string
-    lzw_node* prefix;   // the string without its last byte; null for a root
+    uint32_t value;    // last byte of the entry's string
+    lzw_node* prefix;  // the string without its last byte; null for a root
 };
 
 static lzw_node* lzw_table[4096];
@@ -37,7 +37,7 @@ static uint8_t code_width;
 static FILE* packed_file;
 static FILE* module_file;
 static const char* packed_file_name;
-static bool module_created;   // temp.xm is ours to remove on a failure
+static bool module_created;  // temp.xm is ours to remove on a failure
 
 static int lookahead;
 static uint32_t lookahead_pending;

@@ -96,12 +96,12 @@ void timed_tick()
 struct run_result {
     std::string card, load;
     double seconds = 0;
-    double beats_per_s = 0;   // timer ticks per second
-    int64_t late_ticks = 0;   // ticks more than 1.5 periods after the one before
+    double beats_per_s = 0;  // timer ticks per second
+    int64_t late_ticks = 0;  // ticks more than 1.5 periods after the one before
     double max_tick_gap_ms = 0;
-    int64_t missed = 0;       // ticks that went by while the beat loop was away
-    double loop_per_s = 0;    // beats the loop saw per second
-    double audio_rate = 0;    // frames mixed per second
+    int64_t missed = 0;     // ticks that went by while the beat loop was away
+    double loop_per_s = 0;  // beats the loop saw per second
+    double audio_rate = 0;  // frames mixed per second
     int rate = 0;
     snd_mix_stats mix{};
     bool played = false;
@@ -133,7 +133,7 @@ run_result measure(const std::string& card, const std::string& song, unsigned lo
     const int64_t t0 = now_ns();
     const int64_t end = t0 + int64_t(seconds * 1e9);
     int64_t loop_beats = 0;
-    struct play_status st{};
+    struct play_status st {};
     uint32_t seen = frame_count.load();
     while (now_ns() < end) {
         // The show's beat: read the music, wait for the next tick.
@@ -193,8 +193,9 @@ int main()
     unsetenv("SDL_DISKAUDIODELAY");
 
     snd_startup();
-    std::printf("the show under load: %u cores, %.0f s per run, beat at 70 Hz, music at 44100 Hz 16-bit stereo\n",
-                cores, seconds);
+    std::printf(
+        "the show under load: %u cores, %.0f s per run, beat at 70 Hz, music at 44100 Hz 16-bit stereo\n",
+        cores, seconds);
     std::vector<run_result> results;
     for (const char* card : {"Dummy (silent)", "Disk file"})
         for (unsigned procs : {0u, cores})
@@ -203,15 +204,15 @@ int main()
 
     std::printf("\n%-15s %-8s %8s %6s %8s %7s %10s %8s %6s %7s %8s %8s\n", "card", "load", "beats/s", "late",
                 "max gap", "missed", "frames/s", "buffers", "late", "silent", "max gap", "max mix");
-    std::printf("%-15s %-8s %8s %6s %8s %7s %10s %8s %6s %7s %8s %8s\n", "", "", "(70)", "ticks", "tick ms", "beats",
-                "mixed", "", "bufs", "bufs", "buf ms", "buf ms");
+    std::printf("%-15s %-8s %8s %6s %8s %7s %10s %8s %6s %7s %8s %8s\n", "", "", "(70)", "ticks", "tick ms",
+                "beats", "mixed", "", "bufs", "bufs", "buf ms", "buf ms");
     for (const run_result& r : results) {
-        std::printf("%-15s %-8s %8.2f %6lld %8.2f %7lld %10.0f %8lld %6lld %7lld %8.2f %8.3f%s\n", r.card.c_str(),
-                    r.load.c_str(), r.beats_per_s, static_cast<long long>(r.late_ticks), r.max_tick_gap_ms,
-                    static_cast<long long>(r.missed), r.audio_rate, static_cast<long long>(r.mix.buffers),
-                    static_cast<long long>(r.mix.late), static_cast<long long>(r.mix.starved),
-                    double(r.mix.max_gap_ns) * 1e-6, double(r.mix.max_mix_ns) * 1e-6,
-                    r.played ? "" : "  (the music did not play)");
+        std::printf("%-15s %-8s %8.2f %6lld %8.2f %7lld %10.0f %8lld %6lld %7lld %8.2f %8.3f%s\n",
+                    r.card.c_str(), r.load.c_str(), r.beats_per_s, static_cast<long long>(r.late_ticks),
+                    r.max_tick_gap_ms, static_cast<long long>(r.missed), r.audio_rate,
+                    static_cast<long long>(r.mix.buffers), static_cast<long long>(r.mix.late),
+                    static_cast<long long>(r.mix.starved), double(r.mix.max_gap_ns) * 1e-6,
+                    double(r.mix.max_mix_ns) * 1e-6, r.played ? "" : "  (the music did not play)");
     }
     std::printf("\nlate ticks: more than 1.5 beat periods after the one before; missed beats: ticks that\n"
                 "went by while the show's loop was away; late buffers: asked for more than two buffer\n"

@@ -88,14 +88,16 @@ int main()
     const fs::path exe = fs::path(SHOW_RUN_DIR) / "show";
     const fs::path datafile = fs::path(SHOW_BINARY_DIR) / "assets" / "show.dat";
 
-    std::printf("Start-up steps in process (Disk file card, default quality; first call, then the median of 5 more)\n");
+    std::printf("Start-up steps in process (Disk file card, default quality; first call, then the median of "
+                "5 more)\n");
     std::printf("  %-44s %8.2f ms  (before the configuration screen)\n", "snd_startup (cards probed)",
                 timed([] { snd_startup(); }));
     const snd_settings_info st = snd_current_settings();
     snd_choose("Disk file", index_of(snd_quality_names(), st.quality), index_of(snd_mode_names(), st.mode));
 
     double total = 0;
-    auto step = [&](const char* what, const std::function<void()>& f, const std::function<void()>& again = {}) {
+    auto step = [&](const char* what, const std::function<void()>& f,
+                    const std::function<void()>& again = {}) {
         const double first = timed(f);
         total += first;
         if (!again) {
@@ -110,13 +112,17 @@ int main()
     step("query_refresh_rate (XRandR)", [] { query_refresh_rate(); });
     step("snd_init (device opened, timer thread)", [] { snd_init(); });
     step("allegro_init", [] { allegro_init(); });
-    step("unpack_music(\"variv.dat\")", [] { unpack_music("variv.dat"); }, [] { unpack_music("variv.dat"); });
-    step("snd_load_module(\"temp.xm\")", [] { show_module = snd_load_module("temp.xm"); },
-         [] { snd_load_module("temp.xm"); });
-    step("appended datafile checked (the show's file)", [&] { appended_datafile_whole(exe.c_str()); },
-         [&] { appended_datafile_whole(exe.c_str()); });
-    step("load_datafile (show.dat, the same block)", [&] { show_data = load_datafile(datafile.c_str()); },
-         [&] { unload_datafile(load_datafile(datafile.c_str())); });
+    step(
+        "unpack_music(\"variv.dat\")", [] { unpack_music("variv.dat"); }, [] { unpack_music("variv.dat"); });
+    step(
+        "snd_load_module(\"temp.xm\")", [] { show_module = snd_load_module("temp.xm"); },
+        [] { snd_load_module("temp.xm"); });
+    step(
+        "appended datafile checked (the show's file)", [&] { appended_datafile_whole(exe.c_str()); },
+        [&] { appended_datafile_whole(exe.c_str()); });
+    step(
+        "load_datafile (show.dat, the same block)", [&] { show_data = load_datafile(datafile.c_str()); },
+        [&] { unload_datafile(load_datafile(datafile.c_str())); });
     step("show_data_complete", [] { show_data_complete(); });
     std::printf("  %-44s %8.2f ms  (goal: under 100 ms)\n", "total from accept to prompt", total);
     if (!show_module || !show_data) {
@@ -159,8 +165,10 @@ int main()
         for (size_t i = 1; i < beats.size(); ++i)
             gaps.push_back(std::fabs(beats[i] - beats[i - 1] - period));
         std::printf("  %.4f beats/s against %.4f (%+.4f %%), %zu beats, %ld missed\n", per_second,
-                    refresh_rate / 1000.0, (per_second / (refresh_rate / 1000.0) - 1) * 100, beats.size(), missed);
-        std::printf("  beat start against the grid: mean %.3f ms, p99 %.3f ms, worst %.3f ms (goal: p99 under 1 ms)\n",
+                    refresh_rate / 1000.0, (per_second / (refresh_rate / 1000.0) - 1) * 100, beats.size(),
+                    missed);
+        std::printf("  beat start against the grid: mean %.3f ms, p99 %.3f ms, worst %.3f ms (goal: p99 "
+                    "under 1 ms)\n",
                     mean(jitter), percentile(jitter, 99), percentile(jitter, 100));
         std::printf("  beat length against the period: mean %.3f ms, p99 %.3f ms\n", mean(gaps),
                     percentile(gaps, 99));
@@ -176,15 +184,18 @@ int main()
     }
     install_timer();
     std::printf("  driver: %s\n", gfx_driver ? gfx_driver->name : "?");
-    BITMAP* pics[2] = {static_cast<BITMAP*>(show_data[LOGO01].dat), static_cast<BITMAP*>(show_data[DEMOLOGO].dat)};
+    BITMAP* pics[2] = {static_cast<BITMAP*>(show_data[LOGO01].dat),
+                       static_cast<BITMAP*>(show_data[DEMOLOGO].dat)};
     RGB* pals[2] = {static_cast<RGB*>(show_data[PALLOGO01].dat), static_cast<RGB*>(show_data[PALDEMOL].dat)};
     set_palette(pals[0]);
     per_call("blit 640x480 to screen", 300, [&](int i) { blit(pics[i % 2], screen, 0, 0, 0, 0, 640, 480); });
-    per_call("blit 640x400 to screen (a flash step)", 300,
-             [&](int i) { blit(static_cast<BITMAP*>(show_data[i % 2 ? KUVA9 : KUVA9C].dat), screen, 0, 0, 0, 0, 640, 400); });
+    per_call("blit 640x400 to screen (a flash step)", 300, [&](int i) {
+        blit(static_cast<BITMAP*>(show_data[i % 2 ? KUVA9 : KUVA9C].dat), screen, 0, 0, 0, 0, 640, 400);
+    });
     per_call("set_palette_range, 256 colours, no retrace wait", 300,
              [&](int i) { set_palette_range(pals[i % 2], 0, 255, FALSE); });
-    per_call("set_palette (one fade step, waits for the retrace)", 140, [&](int i) { set_palette(pals[i % 2]); });
+    per_call("set_palette (one fade step, waits for the retrace)", 140,
+             [&](int i) { set_palette(pals[i % 2]); });
     const double fade = timed([&] { fade_out(2); });
     const double fade_in_1 = timed([&] { fade_in(pals[0], 1); });
     std::printf("  fade_out speed 2: %.0f ms, fade_in speed 1: %.0f ms\n", fade, fade_in_1);

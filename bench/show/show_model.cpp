@@ -107,8 +107,7 @@ std::vector<cue_look> model_cues(const std::string& datafile)
         };
         for (const cue_action& a : c->actions) {
             switch (a.kind) {
-            case cue_none:
-                break;
+            case cue_none: break;
             case cue_clear:
                 std::fill(s.index.begin(), s.index.end(), 0);
                 drawn();
@@ -139,7 +138,8 @@ std::vector<cue_look> model_cues(const std::string& datafile)
                 const int least = a.kind == cue_fade_in ? 32 : 4;
                 cue_stage st;
                 st.kind = onset_kind::depart;
-                st.points = spread(s.index.size(), [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
+                st.points =
+                    spread(s.index.size(), [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
                 if (look.stages.empty())
                     look.fade = true;
                 if (!st.points.empty())
@@ -148,9 +148,7 @@ std::vector<cue_look> model_cues(const std::string& datafile)
                 s.pal_known = true;
                 break;
             }
-            case cue_end:
-                look.ends = true;
-                break;
+            case cue_end: look.ends = true; break;
             }
         }
         look.after = render(s);

@@ -59,7 +59,7 @@ double now_ms()
 // ---- the music, rendered here as the show's mixer renders it
 
 struct render_result {
-    std::vector<int16_t> samples;           // interleaved stereo
+    std::vector<int16_t> samples;                      // interleaved stereo
     std::map<std::pair<int, int>, int64_t> row_start;  // (position, row) -> first frame
 };
 
@@ -97,7 +97,7 @@ render_result render_module(const fs::path& xm)
 // ---- the disk driver's file: when each buffer appeared
 
 struct write_event {
-    double t;        // ms, midway between the poll before and the poll that saw it
+    double t;          // ms, midway between the poll before and the poll that saw it
     int64_t from, to;  // frames
 };
 
@@ -139,7 +139,8 @@ private:
 // written, and the samples in it follow at the rate.
 std::optional<double> heard_at(const std::vector<write_event>& ev, int64_t f)
 {
-    auto it = std::upper_bound(ev.begin(), ev.end(), f, [](int64_t v, const write_event& e) { return v < e.to; });
+    auto it =
+        std::upper_bound(ev.begin(), ev.end(), f, [](int64_t v, const write_event& e) { return v < e.to; });
     if (it == ev.end())
         return std::nullopt;
     return it->t + double(f - it->from) * 1000.0 / rate;
@@ -204,7 +205,8 @@ private:
 double cpu_between(const std::vector<proc_sample>& s, double a, double b, double* span)
 {
     auto at = [&](double t) {
-        auto it = std::lower_bound(s.begin(), s.end(), t, [](const proc_sample& x, double v) { return x.t < v; });
+        auto it =
+            std::lower_bound(s.begin(), s.end(), t, [](const proc_sample& x, double v) { return x.t < v; });
         return it == s.end() ? s.back() : *it;
     };
     const proc_sample x = at(a), y = at(b);
@@ -239,7 +241,8 @@ public:
                                unsigned(height_));
         if (!img_)
             return;
-        shm_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * size_t(img_->height), IPC_CREAT | 0600);
+        shm_.shmid =
+            shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * size_t(img_->height), IPC_CREAT | 0600);
         shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
         XShmAttach(d_, &shm_);
@@ -294,7 +297,8 @@ int shows_onset(const window_grab& g, const cue_look& c)
         size_t hits = 0;
         for (uint32_t i : st.points) {
             const rgb8 v = g.at(i);
-            if (st.kind == onset_kind::match ? bench::near(v, st.target[i], 12) : !bench::near(v, c.before[i], 2))
+            if (st.kind == onset_kind::match ? bench::near(v, st.target[i], 12)
+                                             : !bench::near(v, c.before[i], 2))
                 ++hits;
         }
         if (!st.points.empty() && hits * 2 >= st.points.size())
@@ -321,12 +325,13 @@ struct seen {
     double t = 0;       // ms: the moment it came on the screen
     double spread = 0;  // ms between the capture before and the one that showed it
     bool found = false;
-    int stage = 0;      // which of the cue's stages was the first seen
+    int stage = 0;  // which of the cue's stages was the first seen
 };
 
 // ---- the plot, drawn by ImageMagick
 
-void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<double>>& offset, const fs::path& out)
+void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<double>>& offset,
+          const fs::path& out)
 {
     const int w = 960, h = 420, left = 60, right = 20, top = 30, bottom = 50;
     double lo = -3 * frame_ms, hi = 3 * frame_ms;
@@ -343,12 +348,13 @@ void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<dou
     std::ostringstream d;
     d << "convert -size " << w << "x" << h << " xc:white -font DejaVu-Sans -pointsize 12";
     auto band = [&](double a, double b, const char* colour) {
-        d << " -fill '" << colour << "' -draw 'rectangle " << left << "," << y_of(b) << " " << (w - right) << ","
-          << y_of(a) << "'";
+        d << " -fill '" << colour << "' -draw 'rectangle " << left << "," << y_of(b) << " " << (w - right)
+          << "," << y_of(a) << "'";
     };
     band(-2 * frame_ms, 2 * frame_ms, "#eef4ff");
     band(-frame_ms, frame_ms, "#d8e6ff");
-    d << " -stroke black -draw 'line " << left << "," << y_of(0) << " " << (w - right) << "," << y_of(0) << "'";
+    d << " -stroke black -draw 'line " << left << "," << y_of(0) << " " << (w - right) << "," << y_of(0)
+      << "'";
     d << " -draw 'line " << left << "," << top << " " << left << "," << (h - bottom) << "' -stroke none";
     for (int k = -6; k <= 6; ++k) {
         const double v = k * frame_ms;
@@ -367,8 +373,8 @@ void plot(const std::vector<cue_look>& cues, const std::vector<std::optional<dou
         const bool clipped = *offset[i] < lo || *offset[i] > hi;
         const double v = std::clamp(*offset[i], lo, hi);
         const char* colour = clipped ? "#e00000" : cues[i].fade ? "#d06000" : "#0040c0";
-        d << " -fill '" << colour << "' -draw 'circle " << x_of(i) << "," << y_of(v) << " " << (x_of(i) + 3) << ","
-          << y_of(v) << "'";
+        d << " -fill '" << colour << "' -draw 'circle " << x_of(i) << "," << y_of(v) << " " << (x_of(i) + 3)
+          << "," << y_of(v) << "'";
     }
     d << " -fill black -draw \"text " << left << ",18 'A/V offset per cue, ms (picture minus sound; "
       << "bands: one and two frames at 70 Hz; orange: the cue begins with a fade; red: off the scale)'\"";
@@ -395,7 +401,7 @@ int main()
     harness::scratch_dir work;
     {
         const std::string cmd = "cd '" + work.path().string() + "' && '" + SHOW_TOOLS_DIR "/lzwunpack' '" +
-                                SHOW_RUN_DIR "/variv.dat' >/dev/null 2>&1";
+            SHOW_RUN_DIR "/variv.dat' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) {
             std::printf("  cannot unpack variv.dat\n");
             return 1;
@@ -489,18 +495,21 @@ int main()
     size_t same = 0, compared = 0;
     if (i0 >= 0 && j0 >= 0)
         for (int64_t f = i0; f < i0 + 10 * rate && size_t(f + shift) * 2 + 1 < written.size() &&
-                             size_t(f) * 2 + 1 < music.samples.size();
+             size_t(f) * 2 + 1 < music.samples.size();
              ++f)
             for (int ch = 0; ch < 2; ++ch) {
                 ++compared;
-                same += music.samples[size_t(f) * 2 + size_t(ch)] == written[size_t(f + shift) * 2 + size_t(ch)];
+                same +=
+                    music.samples[size_t(f) * 2 + size_t(ch)] == written[size_t(f + shift) * 2 + size_t(ch)];
             }
 
     std::printf("\nStart-up (accept on the configuration screen to the prompt, from the terminal): %.1f ms\n",
                 prompted - accepted);
     std::printf("Exit code %d; %zu captures in %.1f s (one every %.2f ms)\n", code ? *code : -1, captures,
-                (window_gone - first_capture) / 1000, (window_gone - first_capture) / double(std::max<size_t>(1, captures)));
-    std::printf("Sound: %zu writes by the disk driver; the render matches the written sound in %.2f %% of %zu samples "
+                (window_gone - first_capture) / 1000,
+                (window_gone - first_capture) / double(std::max<size_t>(1, captures)));
+    std::printf("Sound: %zu writes by the disk driver; the render matches the written sound in %.2f %% of "
+                "%zu samples "
                 "of the first 10 s after the first sound\n",
                 files.events.size(), compared ? 100.0 * double(same) / double(compared) : 0.0, compared);
 
@@ -527,7 +536,9 @@ int main()
             not_fading.push_back(*offset[i]);
         std::printf(" %3d  %-7s  %9.3f  %9.3f  %+9.1f  (%.1f)%s%s\n", c.number, pos, (*heard - t_base) / 1000,
                     (shown[i].t - t_base) / 1000, *offset[i], shown[i].spread,
-                    c.fade ? "  fade" : c.ends ? "  window closes" : "",
+                    c.fade       ? "  fade"
+                        : c.ends ? "  window closes"
+                                 : "",
                     shown[i].stage > 0 ? "  (a later step seen first)" : "");
     }
     auto summary = [](const char* what, const std::vector<double>& v) {
@@ -542,10 +553,11 @@ int main()
         size_t beyond = 0;
         for (double x : v)
             beyond += std::fabs(x) > 2 * frame_ms;
-        std::printf("%-26s %2zu cues: mean %+6.1f ms, mean |offset| %5.1f ms, earliest %+6.1f ms, latest %+6.1f ms, "
-                    "%zu beyond two frames (%.1f ms)\n",
-                    what, v.size(), sum / double(v.size()), abs_sum / double(v.size()), *lo, *hi, beyond,
-                    2 * frame_ms);
+        std::printf(
+            "%-26s %2zu cues: mean %+6.1f ms, mean |offset| %5.1f ms, earliest %+6.1f ms, latest %+6.1f ms, "
+            "%zu beyond two frames (%.1f ms)\n",
+            what, v.size(), sum / double(v.size()), abs_sum / double(v.size()), *lo, *hi, beyond,
+            2 * frame_ms);
     };
     std::printf("\nA/V offset (picture minus sound; goal: mean within one frame, %.1f ms, none beyond two)\n",
                 frame_ms);
@@ -561,8 +573,9 @@ int main()
         double span = 0;
         const double show_start = first_capture, show_end = window_gone;
         const double whole = cpu_between(procs.samples, show_start, show_end, &span);
-        std::printf("\nCPU of the show process: %.2f %% of one core over the whole show (%.1f s; goal: under 5 %%)\n",
-                    100 * whole / span, span);
+        std::printf(
+            "\nCPU of the show process: %.2f %% of one core over the whole show (%.1f s; goal: under 5 %%)\n",
+            100 * whole / span, span);
         // Between cues: from a cue's settled picture to shortly before the next one.
         std::vector<double> quiet;
         double quiet_cpu = 0, quiet_span = 0;
@@ -581,9 +594,10 @@ int main()
             quiet_span += s;
         }
         if (quiet_span > 0)
-            std::printf("CPU between cues: %.2f %% of one core (%zu stretches, %.1f s; the busiest %.2f %%)\n",
-                        100 * quiet_cpu / quiet_span, quiet.size(), quiet_span,
-                        *std::max_element(quiet.begin(), quiet.end()));
+            std::printf(
+                "CPU between cues: %.2f %% of one core (%zu stretches, %.1f s; the busiest %.2f %%)\n",
+                100 * quiet_cpu / quiet_span, quiet.size(), quiet_span,
+                *std::max_element(quiet.begin(), quiet.end()));
         // The last samples may come from the process on its way out, with no
         // memory left to report: the peak is the largest reading.
         long hwm_kb = 0;

@@ -24,19 +24,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpu_seconds() {
+double cpu_seconds()
+{
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // The show's own music when the run folder has it, else a module made here.
-std::string module_for_bench(const fs::path& dir, std::string& what) {
+std::string module_for_bench(const fs::path& dir, std::string& what)
+{
     const fs::path packed = fs::path(SHOW_RUN_DIR) / "variv.dat";
     const fs::path unpacker = fs::path(SHOW_TOOLS_DIR) / "lzwunpack";
     if (fs::exists(packed) && fs::exists(unpacker)) {
-        const std::string cmd = "cd '" + dir.string() + "' && '" + unpacker.string() + "' '" + packed.string() +
-                                "' >/dev/null 2>&1";
+        const std::string cmd = "cd '" + dir.string() + "' && '" + unpacker.string() + "' '" +
+            packed.string() + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0 && fs::exists(dir / "temp.xm")) {
             what = "the show's music (variv.dat)";
             return (dir / "temp.xm").string();
@@ -57,7 +59,8 @@ std::string module_for_bench(const fs::path& dir, std::string& what) {
 std::atomic<size_t> tick_count{0};
 std::vector<int64_t> tick_ns(1024);
 
-void on_tick() {
+void on_tick()
+{
     const size_t n = tick_count.load();
     if (n < tick_ns.size())
         tick_ns[n] = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -68,7 +71,8 @@ void on_tick() {
 
 }  // namespace
 
-int main() {
+int main()
+{
     const fs::path dir = fs::temp_directory_path() / ("sound-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string what;
@@ -91,8 +95,8 @@ int main() {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpu_seconds() - c0;
         snd_close();
-        std::printf("cpu per second of playback, %-32s 16-bit stereo: %6.2f ms%s\n", qualities[size_t(q)].c_str(),
-                    cpu / wall * 1000.0, h ? "" : " (did not play)");
+        std::printf("cpu per second of playback, %-32s 16-bit stereo: %6.2f ms%s\n",
+                    qualities[size_t(q)].c_str(), cpu / wall * 1000.0, h ? "" : " (did not play)");
     }
 
     // The frame tick at 70 Hz while the music plays.
@@ -106,11 +110,14 @@ int main() {
     const size_t n = std::min(tick_count.load(), tick_ns.size());
     if (n > 2) {
         std::vector<double> jitter;
-        for (size_t i = 1; i < n; i++) jitter.push_back(std::fabs(double(tick_ns[i] - tick_ns[i - 1]) - 1e9 / 70.0));
+        for (size_t i = 1; i < n; i++)
+            jitter.push_back(std::fabs(double(tick_ns[i] - tick_ns[i - 1]) - 1e9 / 70.0));
         std::sort(jitter.begin(), jitter.end());
         const double mean = double(tick_ns[n - 1] - tick_ns[0]) / double(n - 1);
-        std::printf("tick at 70 Hz: %zu ticks, mean period %.4f ms (%.4f Hz), 99th percentile jitter %.1f us, max %.1f us\n",
-                    n, mean * 1e-6, 1e9 / mean, jitter[jitter.size() * 99 / 100] * 1e-3, jitter.back() * 1e-3);
+        std::printf("tick at 70 Hz: %zu ticks, mean period %.4f ms (%.4f Hz), 99th percentile jitter %.1f "
+                    "us, max %.1f us\n",
+                    n, mean * 1e-6, 1e9 / mean, jitter[jitter.size() * 99 / 100] * 1e-3,
+                    jitter.back() * 1e-3);
     }
 
     // The latency subtracted by the play status, per card.
@@ -121,9 +128,10 @@ int main() {
             snd_init();
             snd_play(snd_load_module(song.c_str()), true);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::printf("output latency, %-15s at %-32s %6.2f ms (mixed %lld frames ahead of the heard one now)\n",
-                        card, qualities[size_t(q)].c_str(), snd_output_latency_ms(),
-                        static_cast<long long>(snd_frames_mixed() - snd_frames_heard()));
+            std::printf(
+                "output latency, %-15s at %-32s %6.2f ms (mixed %lld frames ahead of the heard one now)\n",
+                card, qualities[size_t(q)].c_str(), snd_output_latency_ms(),
+                static_cast<long long>(snd_frames_mixed() - snd_frames_heard()));
             snd_close();
         }
     }

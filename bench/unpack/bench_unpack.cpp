@@ -82,9 +82,10 @@ struct rng {
 // process stays small beside the children that it measures.
 uint64_t write_mixed_data(const fs::path& p, size_t size)
 {
-    static const char* const words[] = {"the", "music", "row", "position", "pattern", "sample", "volume",
-                                        "envelope", "instrument", "order", "channel", "note", "effect",
-                                        "tempo", "speed", "loop", "fade", "picture", "palette", "screen"};
+    static const char* const words[] = {"the",     "music",  "row",      "position",   "pattern",
+                                        "sample",  "volume", "envelope", "instrument", "order",
+                                        "channel", "note",   "effect",   "tempo",      "speed",
+                                        "loop",    "fade",   "picture",  "palette",    "screen"};
     std::ofstream o(p, std::ios::binary);
     rng r;
     std::vector<uint8_t> out;
@@ -178,8 +179,9 @@ int main()
         run_result tiny = run({lzwunpack, "tiny.dat"}, dir);
         std::printf("lzwunpack: %8.1f MB/s of output  (%.3f s, best of 3), %.1f MB/s of packed input\n",
                     size / 1e6 / best.seconds, best.seconds, packed_size / 1e6 / best.seconds);
-        std::printf("lzwunpack peak memory (ru_maxrss): %ld KiB for the 64 MiB module, %ld KiB for a 100-byte one\n",
-                    best.max_rss_kib, tiny.max_rss_kib);
+        std::printf(
+            "lzwunpack peak memory (ru_maxrss): %ld KiB for the 64 MiB module, %ld KiB for a 100-byte one\n",
+            best.max_rss_kib, tiny.max_rss_kib);
     }
 
     // The show's own music, when the run folder has it.

@@ -58,8 +58,9 @@ void damaged_copy(const std::filesystem::path& program, const std::filesystem::p
         std::ofstream f(out, std::ios::binary | std::ios::trunc);
         f.write(s.data(), std::streamsize(s.size()));
     }
-    std::filesystem::permissions(out, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                          std::filesystem::perms::group_exec);
+    std::filesystem::permissions(out,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec);
 }
 
 }  // namespace dattest

@@ -8,14 +8,14 @@
 namespace dattest {
 
 enum class damage {
-    none,            // a plain copy, for comparison
-    no_trailer,      // the last 8 bytes ("slh+" and the length) cut off
-    wrong_magic,     // the trailer's "slh+" spelt otherwise
-    length_plus_one, // the block said to start a byte early
-    length_minus_one,// ... or a byte late
-    length_too_big,  // the block said to be longer than the whole file
-    cut_in_half,     // the file cut off in the middle of the block
-    objects_missing, // the block's end cut off, the trailer made to fit what is left
+    none,              // a plain copy, for comparison
+    no_trailer,        // the last 8 bytes ("slh+" and the length) cut off
+    wrong_magic,       // the trailer's "slh+" spelt otherwise
+    length_plus_one,   // the block said to start a byte early
+    length_minus_one,  // ... or a byte late
+    length_too_big,    // the block said to be longer than the whole file
+    cut_in_half,       // the file cut off in the middle of the block
+    objects_missing,   // the block's end cut off, the trailer made to fit what is left
 };
 
 std::string_view name_of(damage d);

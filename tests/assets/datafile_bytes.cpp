@@ -37,7 +37,7 @@ uint32_t be32(const std::string& s, size_t at)
     if (at + 4 > s.size())
         throw std::out_of_range("read past the end");
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
-           uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
+        uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
 }
 
 uint16_t be16(const std::string& s, size_t at)
@@ -101,7 +101,8 @@ std::vector<colour> palette_of(const std::string& bytes, const object& o)
     std::vector<colour> out;
     for (size_t i = 0; i < 256; ++i) {
         size_t q = o.data + i * 4;
-        out.push_back({uint8_t(bytes[q]), uint8_t(bytes[q + 1]), uint8_t(bytes[q + 2]), uint8_t(bytes[q + 3])});
+        out.push_back(
+            {uint8_t(bytes[q]), uint8_t(bytes[q + 1]), uint8_t(bytes[q + 2]), uint8_t(bytes[q + 3])});
     }
     return out;
 }

@@ -66,7 +66,8 @@ int main(int argc, char** argv)
                 for (unsigned char v : rgb)
                     top = v > top ? v : top;
             }
-            std::printf("%d PAL %s %ld %d %016llx\n", i, name, d.size, top, static_cast<unsigned long long>(h));
+            std::printf("%d PAL %s %ld %d %016llx\n", i, name, d.size, top,
+                        static_cast<unsigned long long>(h));
         } else {
             std::printf("%d %c%c%c%c %s %ld\n", i, int(d.type >> 24), int((d.type >> 16) & 255),
                         int((d.type >> 8) & 255), int(d.type & 255), name, d.size);

@@ -28,29 +28,29 @@ struct row {
     uint32_t stored;
 };
 const row expected[] = {
-    {"BGR", "BMP ", 640, 80, 51206},        {"CRED00", "BMP ", 640, 400, 256006},
-    {"CRED01", "BMP ", 640, 80, 51206},     {"CRED02", "BMP ", 640, 80, 51206},
-    {"CRED03", "BMP ", 640, 80, 51206},     {"CRED04", "BMP ", 640, 80, 51206},
-    {"CRED05", "BMP ", 640, 80, 51206},     {"CRED06", "BMP ", 640, 80, 51206},
-    {"DEMOLOGO", "BMP ", 640, 480, 307206}, {"HIPPI00", "BMP ", 640, 400, 256006},
-    {"HIPPI000", "BMP ", 640, 400, 256006}, {"HIPPI01", "BMP ", 640, 80, 51206},
-    {"HIPPI02", "BMP ", 640, 80, 51206},    {"HIPPI03", "BMP ", 640, 80, 51206},
-    {"HIPPI04", "BMP ", 640, 80, 51206},    {"HIPPI05", "BMP ", 640, 80, 51206},
-    {"HIPPI06", "BMP ", 640, 80, 51206},    {"HIPPI07", "BMP ", 640, 80, 51206},
-    {"HIPPI08", "BMP ", 640, 80, 51206},    {"KUVA9", "BMP ", 640, 400, 256006},
-    {"KUVA9B", "BMP ", 640, 400, 256006},   {"KUVA9C", "BMP ", 640, 400, 256006},
-    {"LOGO01", "BMP ", 640, 480, 307206},   {"LOPPUKUVA", "BMP ", 640, 480, 307206},
-    {"PALCRED", "PAL ", 0, 0, 1024},        {"PALDEMOL", "PAL ", 0, 0, 1024},
-    {"PALHIPPI", "PAL ", 0, 0, 1024},       {"PALHIPPI2", "PAL ", 0, 0, 1024},
-    {"PALKUVA9", "PAL ", 0, 0, 1024},       {"PALKUVA9B", "PAL ", 0, 0, 1024},
-    {"PALKUVA9C", "PAL ", 0, 0, 1024},      {"PALLOGO01", "PAL ", 0, 0, 1024},
-    {"PALLOPPUKUVA", "PAL ", 0, 0, 1024},   {"PALTALMOL", "PAL ", 0, 0, 1024},
-    {"PALTERKKUJA", "PAL ", 0, 0, 1024},    {"PALTXT01", "PAL ", 0, 0, 1024},
+    {"BGR", "BMP ", 640, 80, 51206},         {"CRED00", "BMP ", 640, 400, 256006},
+    {"CRED01", "BMP ", 640, 80, 51206},      {"CRED02", "BMP ", 640, 80, 51206},
+    {"CRED03", "BMP ", 640, 80, 51206},      {"CRED04", "BMP ", 640, 80, 51206},
+    {"CRED05", "BMP ", 640, 80, 51206},      {"CRED06", "BMP ", 640, 80, 51206},
+    {"DEMOLOGO", "BMP ", 640, 480, 307206},  {"HIPPI00", "BMP ", 640, 400, 256006},
+    {"HIPPI000", "BMP ", 640, 400, 256006},  {"HIPPI01", "BMP ", 640, 80, 51206},
+    {"HIPPI02", "BMP ", 640, 80, 51206},     {"HIPPI03", "BMP ", 640, 80, 51206},
+    {"HIPPI04", "BMP ", 640, 80, 51206},     {"HIPPI05", "BMP ", 640, 80, 51206},
+    {"HIPPI06", "BMP ", 640, 80, 51206},     {"HIPPI07", "BMP ", 640, 80, 51206},
+    {"HIPPI08", "BMP ", 640, 80, 51206},     {"KUVA9", "BMP ", 640, 400, 256006},
+    {"KUVA9B", "BMP ", 640, 400, 256006},    {"KUVA9C", "BMP ", 640, 400, 256006},
+    {"LOGO01", "BMP ", 640, 480, 307206},    {"LOPPUKUVA", "BMP ", 640, 480, 307206},
+    {"PALCRED", "PAL ", 0, 0, 1024},         {"PALDEMOL", "PAL ", 0, 0, 1024},
+    {"PALHIPPI", "PAL ", 0, 0, 1024},        {"PALHIPPI2", "PAL ", 0, 0, 1024},
+    {"PALKUVA9", "PAL ", 0, 0, 1024},        {"PALKUVA9B", "PAL ", 0, 0, 1024},
+    {"PALKUVA9C", "PAL ", 0, 0, 1024},       {"PALLOGO01", "PAL ", 0, 0, 1024},
+    {"PALLOPPUKUVA", "PAL ", 0, 0, 1024},    {"PALTALMOL", "PAL ", 0, 0, 1024},
+    {"PALTERKKUJA", "PAL ", 0, 0, 1024},     {"PALTXT01", "PAL ", 0, 0, 1024},
     {"TALMOLOGO", "BMP ", 640, 480, 307206}, {"TERKKUJA00", "BMP ", 640, 480, 307206},
     {"TERKKUJA01", "BMP ", 194, 325, 63056}, {"TERKKUJA02", "BMP ", 109, 277, 30199},
-    {"TEXT01", "BMP ", 400, 80, 32006},     {"TEXT02", "BMP ", 400, 80, 32006},
-    {"TEXT03", "BMP ", 400, 80, 32006},     {"TXT01", "BMP ", 640, 290, 185606},
-    {"TXT02", "BMP ", 640, 180, 115206},    {"TXT03", "BMP ", 640, 80, 51206},
+    {"TEXT01", "BMP ", 400, 80, 32006},      {"TEXT02", "BMP ", 400, 80, 32006},
+    {"TEXT03", "BMP ", 400, 80, 32006},      {"TXT01", "BMP ", 640, 290, 185606},
+    {"TXT02", "BMP ", 640, 180, 115206},     {"TXT03", "BMP ", 640, 80, 51206},
     {"TXTTAUSTA", "BMP ", 640, 480, 307206}, {"GrabberInfo", "info", 0, 0, 32},
 };
 static_assert(std::size(expected) == 48);
@@ -92,7 +92,8 @@ struct scratch {
 
 std::string mkpictures(const fs::path& dat, const std::string& extra = "")
 {
-    return std::string("'") + MKPICTURES + "' --fonts '" + SHOW_FONT_DIR + "' --dat '" + dat.string() + "' " + extra;
+    return std::string("'") + MKPICTURES + "' --fonts '" + SHOW_FONT_DIR + "' --dat '" + dat.string() + "' " +
+        extra;
 }
 
 double mean_luma(const bitmap& b, const std::vector<colour>& p)
@@ -217,8 +218,9 @@ TEST(DatafileLayout, AllegroToolsReadIt)
         want << "- " << r.type << " - " << r.name;
         EXPECT_EQ(lines[i].rfind(want.str() + " ", 0), 0u) << lines[i];
         if (std::string(r.type) == "BMP ") {
-            EXPECT_NE(lines[i].find("bitmap (" + std::to_string(r.w) + "x" + std::to_string(r.h) + ", 8 bit)"),
-                      std::string::npos)
+            EXPECT_NE(
+                lines[i].find("bitmap (" + std::to_string(r.w) + "x" + std::to_string(r.h) + ", 8 bit)"),
+                std::string::npos)
                 << lines[i];
         }
     }
@@ -266,16 +268,21 @@ TEST(Pictures, FlashFramesUseTheirOwnRangesAndGrowBrighter)
         const char* name;
         int lo, hi;
     };
-    for (auto [name, lo, hi] : {range_case{"KUVA9", 0, 127}, {"BGR", 0, 127}, {"TEXT01", 0, 127},
-                                {"TEXT02", 0, 127}, {"TEXT03", 0, 127}, {"KUVA9B", 128, 191}, {"KUVA9C", 192, 255}}) {
+    for (auto [name, lo, hi] : {range_case{"KUVA9", 0, 127},
+                                {"BGR", 0, 127},
+                                {"TEXT01", 0, 127},
+                                {"TEXT02", 0, 127},
+                                {"TEXT03", 0, 127},
+                                {"KUVA9B", 128, 191},
+                                {"KUVA9C", 192, 255}}) {
         bitmap b = bmp(name);
-        auto [mn, mx] = std::minmax_element(b.px.begin(), b.px.end(), [](char a, char c) {
-            return uint8_t(a) < uint8_t(c);
-        });
+        auto [mn, mx] = std::minmax_element(b.px.begin(), b.px.end(),
+                                            [](char a, char c) { return uint8_t(a) < uint8_t(c); });
         EXPECT_GE(uint8_t(*mn), lo) << name;
         EXPECT_LE(uint8_t(*mx), hi) << name;
     }
-    double base = mean_luma(bmp("KUVA9"), p), bright = mean_luma(bmp("KUVA9B"), p), white = mean_luma(bmp("KUVA9C"), p);
+    double base = mean_luma(bmp("KUVA9"), p), bright = mean_luma(bmp("KUVA9B"), p),
+           white = mean_luma(bmp("KUVA9C"), p);
     EXPECT_GT(bright, base + 5);
     EXPECT_GT(white, bright + 5);
     EXPECT_GT(white, 50) << "the last flash frame is near white";
@@ -298,9 +305,12 @@ TEST(Pictures, PiecesSitOnTheirBackgroundsWithoutASeam)
         double min_same, min_changed;  // shares of the piece's pixels
     };
     const piece pieces[] = {
-        {"TEXT01", "BGR", 120, 0, 0.6, 0.04},      {"TEXT02", "BGR", 120, 0, 0.6, 0.04},
-        {"TEXT03", "BGR", 120, 0, 0.6, 0.04},      {"TXT01", "TXTTAUSTA", 0, 100, 0.6, 0.04},
-        {"TXT02", "TXTTAUSTA", 0, 150, 0.6, 0.04}, {"TXT03", "TXTTAUSTA", 0, 200, 0.6, 0.04},
+        {"TEXT01", "BGR", 120, 0, 0.6, 0.04},
+        {"TEXT02", "BGR", 120, 0, 0.6, 0.04},
+        {"TEXT03", "BGR", 120, 0, 0.6, 0.04},
+        {"TXT01", "TXTTAUSTA", 0, 100, 0.6, 0.04},
+        {"TXT02", "TXTTAUSTA", 0, 150, 0.6, 0.04},
+        {"TXT03", "TXTTAUSTA", 0, 200, 0.6, 0.04},
         {"TERKKUJA01", "TERKKUJA00", 385, 70, 0.0, 0.5},
     };
     for (const piece& p : pieces) {
@@ -414,7 +424,7 @@ TEST(UserPictures, PicturesAndTheirPalettesReplaceTheGeneratedOnes)
     scratch s;
     fs::create_directory(s / "pics");
     write(s / "pics" / "TERKKUJA01.bmp", bmp_file(194, 325, 8, stripes));  // a width no multiple of 4
-    write(s / "pics" / "kuva9.BMP", bmp_file(640, 400, 8, stripes));        // names in any case
+    write(s / "pics" / "kuva9.BMP", bmp_file(640, 400, 8, stripes));       // names in any case
     write(s / "pics" / "notes.txt", "not a picture");
     run_result r = run(mkpictures(s / "own.dat", "--pictures '" + (s / "pics").string() + "'"));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -462,8 +472,10 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
     };
     const bad cases[] = {
         {"KUVA9.bmp", bmp_file(320, 200, 8, stripes), "KUVA9.bmp: 320x200, KUVA9 must be 640x400"},
-        {"CRED00.bmp", bmp_file(640, 400, 24, stripes), "CRED00.bmp: 24-bit colour; CRED00 must be an 8-bit picture"},
-        {"PALCRED.bmp", bmp_file(16, 16, 24, stripes), "PALCRED.bmp: 24-bit colour; PALCRED must come from an 8-bit"},
+        {"CRED00.bmp", bmp_file(640, 400, 24, stripes),
+         "CRED00.bmp: 24-bit colour; CRED00 must be an 8-bit picture"},
+        {"PALCRED.bmp", bmp_file(16, 16, 24, stripes),
+         "PALCRED.bmp: 24-bit colour; PALCRED must come from an 8-bit"},
         {"TXT01.pcx", "this is no picture at all", "TXT01.pcx: not a picture that can be read"},
         {"BGR.bmp", bmp_file(640, 80, 8, stripes), "BGR.bmp and bgr.BMP: two files for BGR"},
         {"bgr.BMP", bmp_file(640, 80, 8, stripes), "BGR.bmp and bgr.BMP: two files for BGR"},
@@ -473,7 +485,8 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
     run_result r = run(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
     EXPECT_EQ(r.status, 1);
     for (const bad& b : cases)
-        EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n"
+                                                                                     << r.out;
     EXPECT_FALSE(fs::exists(s / "bad.dat")) << "no datafile from bad pictures";
 }
 
@@ -484,18 +497,21 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
 
 TEST(DatafileLayout, HeaderNumbersMatchTheCatalogue)
 {
-#define OBJECT(n) {#n, n}
+#define OBJECT(n)                                                                                            \
+    {                                                                                                        \
+#n, n                                                                                                \
+    }
     const std::pair<const char*, int> header[] = {
-        OBJECT(BGR),        OBJECT(CRED00),    OBJECT(CRED01),      OBJECT(CRED02),       OBJECT(CRED03),
-        OBJECT(CRED04),     OBJECT(CRED05),    OBJECT(CRED06),      OBJECT(DEMOLOGO),     OBJECT(HIPPI00),
-        OBJECT(HIPPI000),   OBJECT(HIPPI01),   OBJECT(HIPPI02),     OBJECT(HIPPI03),      OBJECT(HIPPI04),
-        OBJECT(HIPPI05),    OBJECT(HIPPI06),   OBJECT(HIPPI07),     OBJECT(HIPPI08),      OBJECT(KUVA9),
-        OBJECT(KUVA9B),     OBJECT(KUVA9C),    OBJECT(LOGO01),      OBJECT(LOPPUKUVA),    OBJECT(PALCRED),
-        OBJECT(PALDEMOL),   OBJECT(PALHIPPI),  OBJECT(PALHIPPI2),   OBJECT(PALKUVA9),     OBJECT(PALKUVA9B),
-        OBJECT(PALKUVA9C),  OBJECT(PALLOGO01), OBJECT(PALLOPPUKUVA), OBJECT(PALTALMOL),   OBJECT(PALTERKKUJA),
-        OBJECT(PALTXT01),   OBJECT(TALMOLOGO), OBJECT(TERKKUJA00),  OBJECT(TERKKUJA01),   OBJECT(TERKKUJA02),
-        OBJECT(TEXT01),     OBJECT(TEXT02),    OBJECT(TEXT03),      OBJECT(TXT01),        OBJECT(TXT02),
-        OBJECT(TXT03),      OBJECT(TXTTAUSTA), OBJECT(GrabberInfo),
+        OBJECT(BGR),       OBJECT(CRED00),    OBJECT(CRED01),       OBJECT(CRED02),     OBJECT(CRED03),
+        OBJECT(CRED04),    OBJECT(CRED05),    OBJECT(CRED06),       OBJECT(DEMOLOGO),   OBJECT(HIPPI00),
+        OBJECT(HIPPI000),  OBJECT(HIPPI01),   OBJECT(HIPPI02),      OBJECT(HIPPI03),    OBJECT(HIPPI04),
+        OBJECT(HIPPI05),   OBJECT(HIPPI06),   OBJECT(HIPPI07),      OBJECT(HIPPI08),    OBJECT(KUVA9),
+        OBJECT(KUVA9B),    OBJECT(KUVA9C),    OBJECT(LOGO01),       OBJECT(LOPPUKUVA),  OBJECT(PALCRED),
+        OBJECT(PALDEMOL),  OBJECT(PALHIPPI),  OBJECT(PALHIPPI2),    OBJECT(PALKUVA9),   OBJECT(PALKUVA9B),
+        OBJECT(PALKUVA9C), OBJECT(PALLOGO01), OBJECT(PALLOPPUKUVA), OBJECT(PALTALMOL),  OBJECT(PALTERKKUJA),
+        OBJECT(PALTXT01),  OBJECT(TALMOLOGO), OBJECT(TERKKUJA00),   OBJECT(TERKKUJA01), OBJECT(TERKKUJA02),
+        OBJECT(TEXT01),    OBJECT(TEXT02),    OBJECT(TEXT03),       OBJECT(TXT01),      OBJECT(TXT02),
+        OBJECT(TXT03),     OBJECT(TXTTAUSTA), OBJECT(GrabberInfo),
     };
 #undef OBJECT
     ASSERT_EQ(std::size(header), 48u);

@@ -49,7 +49,8 @@ std::vector<std::string> expected_report()
         l << i << ' ';
         if (o.type == "BMP ") {
             bitmap b = bitmap_of(dat, o);
-            l << "BMP " << o.name() << ' ' << b.w << ' ' << b.h << " 8 " << hex64(fnv(b.px.data(), b.px.size()));
+            l << "BMP " << o.name() << ' ' << b.w << ' ' << b.h << " 8 "
+              << hex64(fnv(b.px.data(), b.px.size()));
         } else if (o.type == "PAL ") {
             // The filler bytes are left out: the loaded palette must not depend on them.
             std::string rgb;

@@ -19,26 +19,30 @@ namespace {
 const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
 const fs::path composer = fs::path(SHOW_TOOLS_DIR) / "compose_music";
 
-std::vector<uint8_t> slurp(const fs::path& p) {
+std::vector<uint8_t> slurp(const fs::path& p)
+{
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 struct scratch {
     fs::path path;
-    scratch() {
+    scratch()
+    {
         std::string tmpl = (fs::temp_directory_path() / "compose-XXXXXX").string();
         path = mkdtemp(tmpl.data());
     }
     ~scratch() { fs::remove_all(path); }
 };
 
-const xm_reader::module& built() {
+const xm_reader::module& built()
+{
     static const xm_reader::module m = xm_reader::read(slurp(built_module));
     return m;
 }
 
-std::string faults_of(const xm_reader::module& m) {
+std::string faults_of(const xm_reader::module& m)
+{
     std::string s;
     for (const std::string& f : m.faults)
         s += f + "\n";
@@ -46,13 +50,15 @@ std::string faults_of(const xm_reader::module& m) {
 }
 
 // Every (position, row) of the script, in table order.
-std::vector<cue> all_cues() {
+std::vector<cue> all_cues()
+{
     std::vector<cue> v(opening_cue_table, opening_cue_table + opening_cue_count);
     v.insert(v.end(), slide_cue_table, slide_cue_table + slide_cue_count);
     return v;
 }
 
-bool has_action(const cue& c, cue_kind k) {
+bool has_action(const cue& c, cue_kind k)
+{
     for (const cue_action& a : c.actions)
         if (a.kind == k)
             return true;
@@ -61,7 +67,8 @@ bool has_action(const cue& c, cue_kind k) {
 
 }  // namespace
 
-TEST(ComposeFormat, FileIsWellFormedExtendedModule) {
+TEST(ComposeFormat, FileIsWellFormedExtendedModule)
+{
     const xm_reader::module& m = built();
     ASSERT_GT(m.bytes_read, 336u) << "the module was not built at " << built_module;
     EXPECT_TRUE(m.faults.empty()) << faults_of(m);
@@ -85,7 +92,8 @@ TEST(ComposeFormat, FileIsWellFormedExtendedModule) {
     }
 }
 
-TEST(ComposeFormat, ReaderCatchesBrokenSizes) {
+TEST(ComposeFormat, ReaderCatchesBrokenSizes)
+{
     // The reader's checks have to be able to fail for the test above to mean anything.
     const std::vector<uint8_t> good = slurp(built_module);
     ASSERT_GT(good.size(), 400u);
@@ -106,7 +114,8 @@ TEST(ComposeFormat, ReaderCatchesBrokenSizes) {
     EXPECT_FALSE(xm_reader::read(bad).faults.empty());
 }
 
-TEST(ComposeFormat, SameBytesOnEveryRun) {
+TEST(ComposeFormat, SameBytesOnEveryRun)
+{
     scratch dir;
     for (const char* name : {"a.xm", "b.xm"}) {
         const std::string cmd = "'" + composer.string() + "' '" + (dir.path / name).string() + "'";
@@ -118,13 +127,15 @@ TEST(ComposeFormat, SameBytesOnEveryRun) {
     EXPECT_TRUE(a == slurp(built_module)) << "the build's module differs from a fresh one";
 }
 
-TEST(ComposeFormat, UsageErrorOnWrongArguments) {
+TEST(ComposeFormat, UsageErrorOnWrongArguments)
+{
     const std::string cmd = "'" + composer.string() + "' >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript) {
+TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript)
+{
     const xm_reader::module& m = built();
     ASSERT_GE(m.length, 21);
     ASSERT_EQ(int(m.orders.size()), m.length);
@@ -138,7 +149,8 @@ TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript) {
     EXPECT_LE(row_ms, 150.0);
 }
 
-TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows) {
+TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows)
+{
     const xm_reader::module& m = built();
     for (int p = 0; p < m.pattern_count; ++p) {
         for (int r = 0; r < m.patterns[size_t(p)].rows; ++r) {
@@ -159,9 +171,11 @@ TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows) {
     }
 }
 
-TEST(ComposeFormat, DrumAccentOnEveryFlashRow) {
+TEST(ComposeFormat, DrumAccentOnEveryFlashRow)
+{
     const xm_reader::module& m = built();
-    const int kick = m.instrument_named("kick"), snare = m.instrument_named("snare"), crash = m.instrument_named("crash");
+    const int kick = m.instrument_named("kick"), snare = m.instrument_named("snare"),
+              crash = m.instrument_named("crash");
     ASSERT_TRUE(kick && snare && crash);
     int flashes = 0;
     for (const cue& c : all_cues()) {
@@ -173,7 +187,8 @@ TEST(ComposeFormat, DrumAccentOnEveryFlashRow) {
             const xm_reader::event& e = m.at(m.orders[size_t(c.position)], c.row, ch);
             if (e.note && e.note < 97 && e.instrument == kick && e.volume >= 0x10 + 48)
                 has_kick = true;
-            if (e.note && e.note < 97 && (e.instrument == crash || e.instrument == snare) && e.volume >= 0x10 + 32)
+            if (e.note && e.note < 97 && (e.instrument == crash || e.instrument == snare) &&
+                e.volume >= 0x10 + 32)
                 has_crash_or_snare = true;
         }
         EXPECT_TRUE(has_kick && has_crash_or_snare) << "flash at " << c.position << "/" << c.row;
@@ -181,7 +196,8 @@ TEST(ComposeFormat, DrumAccentOnEveryFlashRow) {
     EXPECT_EQ(flashes, 36);
 }
 
-TEST(ComposeFormat, VolumeSlidesDownBeforeEveryFadeOut) {
+TEST(ComposeFormat, VolumeSlidesDownBeforeEveryFadeOut)
+{
     const xm_reader::module& m = built();
     const int snare = m.instrument_named("snare");
     ASSERT_NE(snare, 0);

@@ -17,14 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> slurp(const fs::path& p) {
+std::vector<uint8_t> slurp(const fs::path& p)
+{
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
 
-TEST(ComposePackage, VarivDatUnpacksToTheComposedModule) {
+TEST(ComposePackage, VarivDatUnpacksToTheComposedModule)
+{
     const fs::path packed = fs::path(SHOW_RUN_DIR) / "variv.dat";
     const fs::path module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
     const fs::path unpacker = fs::path(SHOW_TOOLS_DIR) / "lzwunpack";

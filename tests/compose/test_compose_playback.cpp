@@ -23,14 +23,16 @@ namespace {
 const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
 constexpr int mix_rate = 44100;
 
-std::vector<uint8_t> slurp(const fs::path& p) {
+std::vector<uint8_t> slurp(const fs::path& p)
+{
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // How long the show's long actions hold up its loop: a fade makes 64 / speed
 // palette steps, about 2 s at speed 1; a flash waits 200 + 100 ms.
-double action_seconds(const cue& c) {
+double action_seconds(const cue& c)
+{
     double s = 0;
     for (const cue_action& a : c.actions) {
         if (a.kind == cue_fade_in || a.kind == cue_fade_out)
@@ -41,13 +43,15 @@ double action_seconds(const cue& c) {
     return s;
 }
 
-std::vector<cue> all_cues() {
+std::vector<cue> all_cues()
+{
     std::vector<cue> v(opening_cue_table, opening_cue_table + opening_cue_count);
     v.insert(v.end(), slide_cue_table, slide_cue_table + slide_cue_count);
     return v;
 }
 
-bool has_end(const cue& c) {
+bool has_end(const cue& c)
+{
     for (const cue_action& a : c.actions)
         if (a.kind == cue_end)
             return true;
@@ -59,8 +63,8 @@ std::string at(const cue& c) { return std::to_string(c.position) + "/" + std::to
 // One row as played: where it sits in time and in the audio.
 struct span {
     int pos, row;
-    double start, end;             // seconds from the start of the song
-    size_t first_frame, end_frame; // stereo frames of the audio
+    double start, end;              // seconds from the start of the song
+    size_t first_frame, end_frame;  // stereo frames of the audio
 };
 
 struct render {
@@ -68,13 +72,15 @@ struct render {
     std::vector<span> rows;
     std::vector<int16_t> audio;  // interleaved stereo
 
-    size_t find(int pos, int row, size_t from = 0) const {
+    size_t find(int pos, int row, size_t from = 0) const
+    {
         for (size_t i = from; i < rows.size(); ++i)
             if (rows[i].pos == pos && rows[i].row == row)
                 return i;
         return rows.size();
     }
-    double rms(size_t from, size_t to) const {
+    double rms(size_t from, size_t to) const
+    {
         double acc = 0;
         for (size_t i = from * 2; i < to * 2; ++i)
             acc += double(audio[i]) * audio[i];
@@ -83,7 +89,8 @@ struct render {
 };
 
 // The whole song once through, until libxmp reports that it looped.
-const render& song() {
+const render& song()
+{
     static const render r = [] {
         render out;
         xmp_context ctx = xmp_create_context();
@@ -128,7 +135,8 @@ const render& song() {
 
 }  // namespace
 
-TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample) {
+TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample)
+{
     xmp_context ctx = xmp_create_context();
     ASSERT_EQ(xmp_load_module(ctx, built_module.c_str()), 0) << built_module;
     xmp_module_info mi;
@@ -156,8 +164,9 @@ TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample) {
         const bool wide = s.flg & XMP_SAMPLE_16BIT;
         int peak = 0;
         for (int k = 0; k < s.len; ++k)
-            peak = std::max(peak, wide ? std::abs(int(reinterpret_cast<const int16_t*>(s.data)[k]))
-                                       : std::abs(int(reinterpret_cast<const int8_t*>(s.data)[k])));
+            peak = std::max(peak,
+                            wide ? std::abs(int(reinterpret_cast<const int16_t*>(s.data)[k]))
+                                 : std::abs(int(reinterpret_cast<const int8_t*>(s.data)[k])));
         EXPECT_GT(peak, wide ? 8000 : 30);
         if (s.flg & XMP_SAMPLE_LOOP) {
             EXPECT_LT(s.lps, s.lpe);
@@ -168,7 +177,8 @@ TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample) {
     xmp_free_context(ctx);
 }
 
-TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder) {
+TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder)
+{
     const render& r = song();
     ASSERT_FALSE(r.rows.empty()) << "could not play " << built_module;
     size_t from = 0;
@@ -184,7 +194,8 @@ TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder) {
     EXPECT_LT(end, 180.0);
 }
 
-TEST(ComposePlayback, CueRowsLastBetween100And150Ms) {
+TEST(ComposePlayback, CueRowsLastBetween100And150Ms)
+{
     const render& r = song();
     ASSERT_FALSE(r.rows.empty());
     for (const cue& c : all_cues()) {
@@ -196,7 +207,8 @@ TEST(ComposePlayback, CueRowsLastBetween100And150Ms) {
     }
 }
 
-TEST(ComposePlayback, LongActionsEndBeforeTheNextCue) {
+TEST(ComposePlayback, LongActionsEndBeforeTheNextCue)
+{
     // A fade or a flash holds the show's loop; a cue whose row passes meanwhile
     // never runs. Taken at its latest, the action starts as its row ends.
     const render& r = song();
@@ -212,7 +224,8 @@ TEST(ComposePlayback, LongActionsEndBeforeTheNextCue) {
     }
 }
 
-TEST(ComposePlayback, SimulatedShowRunsEveryCue) {
+TEST(ComposePlayback, SimulatedShowRunsEveryCue)
+{
     // The show's loop against the rendered timeline: a beat reads the row,
     // waits for the next 70 Hz tick, then runs the cue that matches, long
     // actions and all. Every cue has to run at least once.
@@ -244,7 +257,8 @@ TEST(ComposePlayback, SimulatedShowRunsEveryCue) {
         EXPECT_GT(runs[k], 0) << "cue " << k + 1 << " at " << at(cues[k]) << " never ran";
 }
 
-TEST(ComposePlayback, EverySceneSoundsAndNothingClips) {
+TEST(ComposePlayback, EverySceneSoundsAndNothingClips)
+{
     const render& r = song();
     ASSERT_FALSE(r.rows.empty());
     // A scene starts at the first cue and at each cue after a fade to black.
@@ -259,7 +273,8 @@ TEST(ComposePlayback, EverySceneSoundsAndNothingClips) {
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
         ASSERT_LT(starts[s + 1], r.rows.size());
         const double rms = r.rms(r.rows[starts[s]].first_frame, r.rows[starts[s + 1]].first_frame);
-        EXPECT_GT(20 * std::log10(rms), -35.0) << "scene from " << r.rows[starts[s]].pos << "/" << r.rows[starts[s]].row;
+        EXPECT_GT(20 * std::log10(rms), -35.0)
+            << "scene from " << r.rows[starts[s]].pos << "/" << r.rows[starts[s]].row;
     }
     int peak = 0;
     for (int16_t v : r.audio)
@@ -269,7 +284,8 @@ TEST(ComposePlayback, EverySceneSoundsAndNothingClips) {
     EXPECT_LT(peak, 32000) << "the mix reaches full scale";
 }
 
-TEST(ComposePlayback, SoundFallsAwayIntoEveryFadeOut) {
+TEST(ComposePlayback, SoundFallsAwayIntoEveryFadeOut)
+{
     // The last rows before each fade-out are far quieter than the bar before
     // the music began to thin.
     const render& r = song();

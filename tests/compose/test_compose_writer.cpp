@@ -12,7 +12,8 @@
 
 namespace {
 
-xm::module small_module() {
+xm::module small_module()
+{
     xm::module m;
     m.name = "writer test";
     m.channels = 2;
@@ -52,13 +53,16 @@ struct loaded {
     xmp_context ctx = xmp_create_context();
     int status;
     explicit loaded(std::vector<uint8_t> bytes)
-        : status(xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size()))) {}
-    ~loaded() {
+        : status(xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())))
+    {}
+    ~loaded()
+    {
         if (status == 0)
             xmp_release_module(ctx);
         xmp_free_context(ctx);
     }
-    const xmp_module& mod() {
+    const xmp_module& mod()
+    {
         xmp_module_info mi;
         xmp_get_module_info(ctx, &mi);
         return *mi.mod;
@@ -67,7 +71,8 @@ struct loaded {
 
 }  // namespace
 
-TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten) {
+TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten)
+{
     const xm::module m = small_module();
     loaded l(xm::write(m));
     ASSERT_EQ(l.status, 0);
@@ -84,7 +89,7 @@ TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten) {
     const xmp_event& e = x.xxt[x.xxp[0]->index[1]]->event[3];
     EXPECT_EQ(e.note, 49 + 12);  // libxmp numbers notes an octave above XM
     EXPECT_EQ(e.ins, 2);
-    EXPECT_EQ(e.vol, 41);   // stored one above the volume, 0 meaning none
+    EXPECT_EQ(e.vol, 41);  // stored one above the volume, 0 meaning none
     const xmp_event& off = x.xxt[x.xxp[0]->index[1]]->event[5];
     EXPECT_EQ(off.note, XMP_KEY_OFF);
     const xmp_event& full = x.xxt[x.xxp[1]->index[0]]->event[31];
@@ -124,7 +129,8 @@ TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten) {
     EXPECT_FALSE(x.xxi[1].aei.flg & XMP_ENVELOPE_ON);
 }
 
-TEST(ComposeWriter, PackedCellsTakeTheShortestForm) {
+TEST(ComposeWriter, PackedCellsTakeTheShortestForm)
+{
     xm::pattern p(2, 2);
     p.at(0, 0) = {49, 1, xm::set_volume(10), 0x0F, 6};  // all five: written plainly
     p.at(1, 1).note = xm::key_off;                      // mask byte and the note
@@ -132,7 +138,8 @@ TEST(ComposeWriter, PackedCellsTakeTheShortestForm) {
     EXPECT_EQ(xm::pack_pattern(p), want);
 }
 
-TEST(ComposeWriter, RefusesWhatTheFormatCannotHold) {
+TEST(ComposeWriter, RefusesWhatTheFormatCannotHold)
+{
     struct broken {
         const char* what;
         void (*spoil)(xm::module&);

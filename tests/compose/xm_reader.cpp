@@ -10,23 +10,28 @@ struct cursor {
     const std::vector<uint8_t>& b;
     size_t at = 0;
 
-    void need(size_t n) const {
+    void need(size_t n) const
+    {
         if (at + n > b.size())
             throw std::out_of_range("the file ends early at byte " + std::to_string(at));
     }
-    unsigned u8() {
+    unsigned u8()
+    {
         need(1);
         return b[at++];
     }
-    unsigned u16() {
+    unsigned u16()
+    {
         const unsigned lo = u8();
         return lo | (u8() << 8);
     }
-    uint32_t u32() {
+    uint32_t u32()
+    {
         const uint32_t lo = u16();
         return lo | (uint32_t(u16()) << 16);
     }
-    std::string text(size_t n) {
+    std::string text(size_t n)
+    {
         need(n);
         std::string s(b.begin() + long(at), b.begin() + long(at + n));
         at += n;
@@ -34,7 +39,8 @@ struct cursor {
     }
 };
 
-envelope read_points(cursor& c) {
+envelope read_points(cursor& c)
+{
     envelope e;
     for (int i = 0; i < 12; ++i) {
         const int x = int(c.u16());
@@ -44,7 +50,8 @@ envelope read_points(cursor& c) {
     return e;
 }
 
-void check_envelope(const envelope& e, const std::string& what, std::vector<std::string>& faults) {
+void check_envelope(const envelope& e, const std::string& what, std::vector<std::string>& faults)
+{
     if (!(e.flags & 1))
         return;
     if (e.points < 2 || e.points > 12) {
@@ -67,7 +74,8 @@ void check_envelope(const envelope& e, const std::string& what, std::vector<std:
 
 }  // namespace
 
-module read(const std::vector<uint8_t>& bytes) {
+module read(const std::vector<uint8_t>& bytes)
+{
     module m;
     cursor c{bytes};
     auto fault = [&](const std::string& s) { m.faults.push_back(s); };
@@ -77,9 +85,12 @@ module read(const std::vector<uint8_t>& bytes) {
         m.marker = int(c.u8());
         m.tracker = c.text(20);
         m.version = int(c.u16());
-        if (m.id != "Extended Module: ") fault("bad ID text");
-        if (m.marker != 0x1A) fault("no 0x1A after the name");
-        if (m.version != 0x0104) fault("version is not 0x0104");
+        if (m.id != "Extended Module: ")
+            fault("bad ID text");
+        if (m.marker != 0x1A)
+            fault("no 0x1A after the name");
+        if (m.version != 0x0104)
+            fault("version is not 0x0104");
 
         const size_t header_start = c.at;
         m.header_size = c.u32();
@@ -94,15 +105,23 @@ module read(const std::vector<uint8_t>& bytes) {
         for (int i = 0; i < 256; ++i)
             m.orders.push_back(int(c.u8()));
         m.orders.resize(size_t(m.length));
-        if (m.header_size != 276) fault("song header size is not 276");
-        if (c.at - header_start != 276) fault("song header layout");
-        if (m.length < 1 || m.length > 256) fault("song length out of range");
-        if (m.restart >= m.length) fault("restart position past the end");
-        if (m.channels < 2 || m.channels > 32 || m.channels % 2) fault("channel count");
-        if (m.pattern_count < 1 || m.pattern_count > 256) fault("pattern count");
-        if (m.instrument_count > 128) fault("instrument count");
+        if (m.header_size != 276)
+            fault("song header size is not 276");
+        if (c.at - header_start != 276)
+            fault("song header layout");
+        if (m.length < 1 || m.length > 256)
+            fault("song length out of range");
+        if (m.restart >= m.length)
+            fault("restart position past the end");
+        if (m.channels < 2 || m.channels > 32 || m.channels % 2)
+            fault("channel count");
+        if (m.pattern_count < 1 || m.pattern_count > 256)
+            fault("pattern count");
+        if (m.instrument_count > 128)
+            fault("instrument count");
         for (int o : m.orders)
-            if (o >= m.pattern_count) fault("an order names a missing pattern");
+            if (o >= m.pattern_count)
+                fault("an order names a missing pattern");
         c.at = header_start + m.header_size;
 
         for (int p = 0; p < m.pattern_count; ++p) {
@@ -113,9 +132,12 @@ module read(const std::vector<uint8_t>& bytes) {
             pat.rows = int(c.u16());
             const size_t packed = c.u16();
             m.pattern_header_sizes.push_back(hl);
-            if (hl != 9) fault("pattern " + std::to_string(p) + ": header size is not 9");
-            if (packing != 0) fault("pattern " + std::to_string(p) + ": packing type");
-            if (pat.rows < 1 || pat.rows > 256) fault("pattern " + std::to_string(p) + ": row count");
+            if (hl != 9)
+                fault("pattern " + std::to_string(p) + ": header size is not 9");
+            if (packing != 0)
+                fault("pattern " + std::to_string(p) + ": packing type");
+            if (pat.rows < 1 || pat.rows > 256)
+                fault("pattern " + std::to_string(p) + ": row count");
             c.at = start + hl;
             const size_t data_start = c.at;
             c.need(packed);
@@ -124,11 +146,16 @@ module read(const std::vector<uint8_t>& bytes) {
                     event e;
                     const unsigned first = c.u8();
                     if (first & 0x80) {
-                        if (first & 0x01) e.note = uint8_t(c.u8());
-                        if (first & 0x02) e.instrument = uint8_t(c.u8());
-                        if (first & 0x04) e.volume = uint8_t(c.u8());
-                        if (first & 0x08) e.effect = uint8_t(c.u8());
-                        if (first & 0x10) e.param = uint8_t(c.u8());
+                        if (first & 0x01)
+                            e.note = uint8_t(c.u8());
+                        if (first & 0x02)
+                            e.instrument = uint8_t(c.u8());
+                        if (first & 0x04)
+                            e.volume = uint8_t(c.u8());
+                        if (first & 0x08)
+                            e.effect = uint8_t(c.u8());
+                        if (first & 0x10)
+                            e.param = uint8_t(c.u8());
                     } else {
                         e.note = uint8_t(first);
                         e.instrument = uint8_t(c.u8());
@@ -136,10 +163,14 @@ module read(const std::vector<uint8_t>& bytes) {
                         e.effect = uint8_t(c.u8());
                         e.param = uint8_t(c.u8());
                     }
-                    if (e.note > 97) fault("pattern " + std::to_string(p) + ": note past key-off");
-                    if (e.instrument > m.instrument_count) fault("pattern " + std::to_string(p) + ": missing instrument");
-                    if (e.volume && e.volume < 0x10) fault("pattern " + std::to_string(p) + ": volume column byte");
-                    if (e.volume > 0x50 && e.volume < 0x60) fault("pattern " + std::to_string(p) + ": volume above 64");
+                    if (e.note > 97)
+                        fault("pattern " + std::to_string(p) + ": note past key-off");
+                    if (e.instrument > m.instrument_count)
+                        fault("pattern " + std::to_string(p) + ": missing instrument");
+                    if (e.volume && e.volume < 0x10)
+                        fault("pattern " + std::to_string(p) + ": volume column byte");
+                    if (e.volume > 0x50 && e.volume < 0x60)
+                        fault("pattern " + std::to_string(p) + ": volume above 64");
                     pat.events.push_back(e);
                 }
             }
@@ -178,13 +209,17 @@ module read(const std::vector<uint8_t>& bytes) {
                 ins.panning_env.flags = int(c.u8());
                 c.text(4);  // auto-vibrato
                 ins.fadeout = int(c.u16());
-                if (ins.header_size < 243) fault(what + ": header too small for its fields");
-                if (ins.sample_header_size != 40) fault(what + ": sample header size is not 40");
+                if (ins.header_size < 243)
+                    fault(what + ": header too small for its fields");
+                if (ins.sample_header_size != 40)
+                    fault(what + ": sample header size is not 40");
                 for (int k : ins.keymap)
-                    if (k >= ins.samples) fault(what + ": keymap names a missing sample");
+                    if (k >= ins.samples)
+                        fault(what + ": keymap names a missing sample");
                 check_envelope(ins.volume_env, what + " volume envelope", m.faults);
                 check_envelope(ins.panning_env, what + " panning envelope", m.faults);
-                if (ins.fadeout > 0xFFF) fault(what + ": fadeout above 0xFFF");
+                if (ins.fadeout > 0xFFF)
+                    fault(what + ": fadeout above 0xFFF");
             }
             c.at = start + ins.header_size;
             for (int s = 0; s < ins.samples; ++s) {
@@ -202,9 +237,12 @@ module read(const std::vector<uint8_t>& bytes) {
                 c.text(22);
                 c.at = sstart + ins.sample_header_size;
                 const bool wide = smp.type & 0x10;
-                if (smp.volume > 64) fault(what + ": sample volume above 64");
-                if (smp.packing != 0) fault(what + ": sample not plain delta coded");
-                if ((smp.type & 3) == 3) fault(what + ": unknown loop type");
+                if (smp.volume > 64)
+                    fault(what + ": sample volume above 64");
+                if (smp.packing != 0)
+                    fault(what + ": sample not plain delta coded");
+                if ((smp.type & 3) == 3)
+                    fault(what + ": unknown loop type");
                 if (wide && (smp.length % 2 || smp.loop_start % 2 || smp.loop_length % 2))
                     fault(what + ": odd byte counts in a 16-bit sample");
                 if ((smp.type & 3) && (smp.loop_length == 0 || smp.loop_start + smp.loop_length > smp.length))

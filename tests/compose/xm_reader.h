@@ -57,14 +57,16 @@ struct module {
     std::vector<std::string> faults;  // empty for a well-formed file
 
     // 1-based number of the instrument with this name, 0 when there is none.
-    int instrument_named(const std::string& n) const {
+    int instrument_named(const std::string& n) const
+    {
         for (size_t i = 0; i < instruments.size(); ++i)
             if (instruments[i].name == n)
                 return int(i + 1);
         return 0;
     }
 
-    const event& at(int pattern_index, int row, int channel) const {
+    const event& at(int pattern_index, int row, int channel) const
+    {
         return patterns[size_t(pattern_index)].events[size_t(row) * size_t(channels) + size_t(channel)];
     }
 };

@@ -17,7 +17,10 @@ int main(int argc, char** argv)
         switch (*p) {
         case 'g': std::printf("g=%02x\n", getch()); break;
         case 'k': std::printf("k=%d\n", kbhit()); break;
-        case 'd': delay(300); std::printf("d\n"); break;
+        case 'd':
+            delay(300);
+            std::printf("d\n");
+            break;
         case 'c': console_put_cp437("p\x84\x84siv\x84t\n"); break;
         case 's': std::printf("signal=%d\n", console_stop_signal()); break;
         default: break;

@@ -40,22 +40,19 @@ TEST_P(console_keys, come_out_as_dos_codes)
 
 INSTANTIATE_TEST_SUITE_P(
     table, console_keys,
-    ::testing::Values(
-        key_case{"letters", "ab", "g=61\r\ng=62"},
-        key_case{"enter gives 13", "\rx", "g=0d\r\ng=78"},
-        key_case{"backspace gives 8", "\x7fx", "g=08\r\ng=78"},
-        key_case{"cursor up", "\033[A", "g=e0\r\ng=48"},
-        key_case{"cursor down, application mode", "\033OB", "g=e0\r\ng=50"},
-        key_case{"cursor left with ctrl", "\033[1;5D", "g=e0\r\ng=4b"},
-        key_case{"page down", "\033[6~", "g=e0\r\ng=51"},
-        key_case{"delete", "\033[3~", "g=e0\r\ng=53"},
-        key_case{"F1", "\033OP", "g=00\r\ng=3b"},
-        key_case{"F5", "\033[15~", "g=00\r\ng=3f"},
-        key_case{"F10", "\033[21~", "g=00\r\ng=44"},
-        key_case{"F12", "\033[24~", "g=e0\r\ng=86"},
-        key_case{"linux console F2", "\033[[B", "g=00\r\ng=3c"},
-        key_case{"a lone Esc, then a key", "\033", "g=1b\r\ng=6b", "k"},
-        key_case{"Esc before a letter stays Esc", "\033x", "g=1b\r\ng=78"}),
+    ::testing::Values(key_case{"letters", "ab", "g=61\r\ng=62"},
+                      key_case{"enter gives 13", "\rx", "g=0d\r\ng=78"},
+                      key_case{"backspace gives 8", "\x7fx", "g=08\r\ng=78"},
+                      key_case{"cursor up", "\033[A", "g=e0\r\ng=48"},
+                      key_case{"cursor down, application mode", "\033OB", "g=e0\r\ng=50"},
+                      key_case{"cursor left with ctrl", "\033[1;5D", "g=e0\r\ng=4b"},
+                      key_case{"page down", "\033[6~", "g=e0\r\ng=51"},
+                      key_case{"delete", "\033[3~", "g=e0\r\ng=53"}, key_case{"F1", "\033OP", "g=00\r\ng=3b"},
+                      key_case{"F5", "\033[15~", "g=00\r\ng=3f"}, key_case{"F10", "\033[21~", "g=00\r\ng=44"},
+                      key_case{"F12", "\033[24~", "g=e0\r\ng=86"},
+                      key_case{"linux console F2", "\033[[B", "g=00\r\ng=3c"},
+                      key_case{"a lone Esc, then a key", "\033", "g=1b\r\ng=6b", "k"},
+                      key_case{"Esc before a letter stays Esc", "\033x", "g=1b\r\ng=78"}),
     [](const ::testing::TestParamInfo<key_case>& i) {
         std::string n = i.param.name;
         for (char& ch : n)
@@ -135,8 +132,8 @@ TEST(console, code_page_437_text_is_converted_for_the_console)
         const char* lang;
         std::string expected;
     };
-    for (const charset_case& c : {charset_case{"C.UTF-8", "p\xc3\xa4\xc3\xa4siv\xc3\xa4t"},
-                                  charset_case{"C", "p??siv?t"}}) {
+    for (const charset_case& c :
+         {charset_case{"C.UTF-8", "p\xc3\xa4\xc3\xa4siv\xc3\xa4t"}, charset_case{"C", "p??siv?t"}}) {
         run_options o;
         o.env = {{"LC_ALL", c.lang}};
         pty_process p({probe(), "c"}, o);

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST(wait_frame, after_missed_ticks_waits_for_exactly_one_new_tick)
 {
     for (int i = 0; i < 5; ++i)
-        frame_tick();   // ticks that landed while nobody waited
+        frame_tick();  // ticks that landed while nobody waited
     const uint32_t before = frame_count.load();
 
     std::atomic<bool> returned{false};
@@ -65,7 +65,7 @@ TEST(next_frame, beats_follow_the_sound_system_timer)
         ++beats;
     }
     snd_close();
-    EXPECT_GT(beats, 126);   // 140 expected at 70 Hz
+    EXPECT_GT(beats, 126);  // 140 expected at 70 Hz
     EXPECT_LT(beats, 154);
     const uint32_t after_close = frame_count.load();
     std::this_thread::sleep_for(100ms);

@@ -57,8 +57,10 @@ protected:
     static bool shows(int n, int x, int y, int sx = 0, int sy = 0, int w = -1, int h = -1)
     {
         BITMAP* b = object(n);
-        if (w < 0) w = b->w;
-        if (h < 0) h = b->h;
+        if (w < 0)
+            w = b->w;
+        if (h < 0)
+            h = b->h;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i)
                 if (getpixel(screen, x + i, y + j) != getpixel(b, sx + i, sy + j))
@@ -101,8 +103,11 @@ TEST_F(cues, pairs_without_a_cue_draw_nothing)
 {
     clear_to_color(screen, 77);
     set_palette(static_cast<RGB*>(show_data[PALCRED].dat));
-    struct pair { int position, row; };
-    for (pair p : {pair{0, 0}, pair{1, 4}, pair{3, 65}, pair{5, 16}, pair{12, 1}, pair{20, 49}, pair{21, 0}, pair{-1, 0}}) {
+    struct pair {
+        int position, row;
+    };
+    for (pair p : {pair{0, 0}, pair{1, 4}, pair{3, 65}, pair{5, 16}, pair{12, 1}, pair{20, 49}, pair{21, 0},
+                   pair{-1, 0}}) {
         beat(p.position, p.row);
         EXPECT_TRUE(all_colour(0, 0, 640, 480, 77)) << p.position << "/" << p.row << " drew";
         EXPECT_TRUE(palette_is(PALCRED)) << p.position << "/" << p.row << " changed the palette";
@@ -113,19 +118,19 @@ TEST_F(cues, a_flash_keeps_the_bar_and_its_caption)
 {
     set_palette(static_cast<RGB*>(show_data[PALKUVA9].dat));
     blit(object(BGR), screen, 0, 0, 0, 400, 640, 80);
-    beat(3, 0);   // caption TEXT01, then a flash
+    beat(3, 0);  // caption TEXT01, then a flash
     EXPECT_TRUE(shows(KUVA9, 0, 0));
     EXPECT_TRUE(shows(TEXT01, 120, 400));
     EXPECT_TRUE(shows(BGR, 0, 400, 0, 0, 120, 80));
     EXPECT_TRUE(shows(BGR, 520, 400, 520, 0, 120, 80));
     EXPECT_TRUE(palette_is(PALKUVA9)) << "a flash must not touch the palette";
-    beat(3, 8);   // a flash alone keeps the caption
+    beat(3, 8);  // a flash alone keeps the caption
     EXPECT_TRUE(shows(TEXT01, 120, 400));
     beat(3, 32);
     EXPECT_TRUE(shows(TEXT02, 120, 400));
     beat(4, 0);
     EXPECT_TRUE(shows(TEXT03, 120, 400));
-    beat(5, 0);   // bar and picture again, which removes the caption, then black
+    beat(5, 0);  // bar and picture again, which removes the caption, then black
     EXPECT_TRUE(shows(BGR, 0, 400));
     EXPECT_TRUE(shows(KUVA9, 0, 0));
     EXPECT_TRUE(palette_black());
@@ -146,12 +151,14 @@ TEST_F(cues, a_pair_held_for_k_beats_runs_its_cue_k_times)
 
 TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
 {
-    struct rect { int object, x, y; };
+    struct rect {
+        int object, x, y;
+    };
     struct step {
         int position, row;
-        int palette;                   // -1: black after a fade out
+        int palette;  // -1: black after a fade out
         std::vector<rect> visible;
-        bool bar_cleared = false;      // lines 400-479 colour 0
+        bool bar_cleared = false;  // lines 400-479 colour 0
     };
     const std::vector<step> steps = {
         {5, 32, PALTXT01, {{TXTTAUSTA, 0, 0}}},
@@ -171,7 +178,7 @@ TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
         {13, 16, PALDEMOL, {{DEMOLOGO, 0, 0}}},
         {14, 0, PALTERKKUJA, {{TERKKUJA00, 0, 0}}},
         {14, 10, PALTERKKUJA, {{TERKKUJA01, 385, 70}}},
-        {15, 0, PALTERKKUJA, {{TERKKUJA00, 0, 0}}},   // the insert is gone
+        {15, 0, PALTERKKUJA, {{TERKKUJA00, 0, 0}}},  // the insert is gone
         {15, 10, PALTERKKUJA, {{TERKKUJA02, 415, 100}}},
         {16, 0, PALHIPPI, {{HIPPI00, 0, 0}, {HIPPI01, 0, 400}}},
         {16, 32, PALHIPPI, {{HIPPI02, 0, 400}}},
@@ -203,7 +210,10 @@ TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
 TEST_F(cues, fades_take_their_time)
 {
     // Speed 1: 64 steps, about two seconds; speed 2: 32 steps, about one.
-    struct fade { int position, row; double low, high; };
+    struct fade {
+        int position, row;
+        double low, high;
+    };
     set_palette(static_cast<RGB*>(show_data[PALCRED].dat));
     for (fade f : {fade{11, 32, 1.5, 2.6}, fade{13, 48, 0.7, 1.4}}) {
         set_palette(static_cast<RGB*>(show_data[PALCRED].dat));

@@ -12,16 +12,11 @@ namespace harness {
 const std::vector<scene>& script_scenes()
 {
     static const std::vector<scene> scenes = {
-        {"opening", KUVA9, PALKUVA9, 0, 0},
-        {"text page", TXTTAUSTA, PALTXT01, 0, 0},
-        {"credits", CRED00, PALCRED, 0, 0},
-        {"group logo", LOGO01, PALLOGO01, 0, 0},
-        {"presents", TALMOLOGO, PALTALMOL, 0, 0},
-        {"title", DEMOLOGO, PALDEMOL, 0, 0},
-        {"greetings", TERKKUJA00, PALTERKKUJA, 0, 0},
-        {"series one", HIPPI00, PALHIPPI, 0, 0},
-        {"series two", HIPPI000, PALHIPPI2, 0, 0},
-        {"closing", LOPPUKUVA, PALLOPPUKUVA, 0, 0},
+        {"opening", KUVA9, PALKUVA9, 0, 0},           {"text page", TXTTAUSTA, PALTXT01, 0, 0},
+        {"credits", CRED00, PALCRED, 0, 0},           {"group logo", LOGO01, PALLOGO01, 0, 0},
+        {"presents", TALMOLOGO, PALTALMOL, 0, 0},     {"title", DEMOLOGO, PALDEMOL, 0, 0},
+        {"greetings", TERKKUJA00, PALTERKKUJA, 0, 0}, {"series one", HIPPI00, PALHIPPI, 0, 0},
+        {"series two", HIPPI000, PALHIPPI2, 0, 0},    {"closing", LOPPUKUVA, PALLOPPUKUVA, 0, 0},
     };
     return scenes;
 }

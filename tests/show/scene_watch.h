@@ -12,9 +12,9 @@ namespace harness {
 
 struct scene {
     const char* name;
-    int picture;     // the key picture (datafile object number)
-    int palette;     // the palette it is shown under
-    int x, y;        // where it stands on the screen
+    int picture;  // the key picture (datafile object number)
+    int palette;  // the palette it is shown under
+    int x, y;     // where it stands on the screen
 };
 
 // The show's 640 x 480 screen within a capture of its window: a full-screen

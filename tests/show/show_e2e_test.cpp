@@ -36,9 +36,8 @@ TEST(show_start, console_texts_byte_for_byte)
 {
     show_run r;
     ASSERT_TRUE(r.to_prompt()) << r.p->output();
-    const std::string expected =
-        "    Initializing MIDAS 'n' Stuff...\r\n"
-        "    Loading music & graphics.....\r\n" +
+    const std::string expected = "    Initializing MIDAS 'n' Stuff...\r\n"
+                                 "    Loading music & graphics.....\r\n" +
         prompt_line;
     std::string texts = after_config(r.p->output());
     size_t eol = texts.find("\r\n");
@@ -64,8 +63,8 @@ TEST(show_start, esc_at_the_prompt_stops_without_a_window)
 
 struct start_end_case {
     const char* name;
-    std::string start_key;   // typed at the prompt
-    const char* end_with;    // "window", "terminal", "close", "sigterm"
+    std::string start_key;  // typed at the prompt
+    const char* end_with;   // "window", "terminal", "close", "sigterm"
     int code;
 };
 
@@ -109,7 +108,7 @@ TEST(show_start, typed_ahead_keys_start_and_stop_at_once)
 {
     show_run r;
     ASSERT_TRUE(answer_config(*r.p));
-    r.p->send("ab");   // before the prompt: one starts the show, one stops it
+    r.p->send("ab");  // before the prompt: one starts the show, one stops it
     ASSERT_TRUE(r.p->expect(prompt_line, 20s));
     expect_orderly_end(r, 0);
 }

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void cut_tail(const fs::path& file, size_t bytes)
-{
-    fs::resize_file(file, fs::file_size(file) - bytes);
-}
+void cut_tail(const fs::path& file, size_t bytes) { fs::resize_file(file, fs::file_size(file) - bytes); }
 
 void spoil_byte(const fs::path& file, long from_end, char value)
 {
@@ -37,10 +34,10 @@ void spoil_byte(const fs::path& file, long from_end, char value)
 struct fault_case {
     const char* name;
     std::function<void(const fs::path& dir)> set_up;
-    bool as_nobody;          // run as an ordinary user (root reads and writes anything)
-    bool needs_start_key;    // the fault shows only once the show starts
+    bool as_nobody;        // run as an ordinary user (root reads and writes anything)
+    bool needs_start_key;  // the fault shows only once the show starts
     int code;
-    std::string err;         // the standard error holds this
+    std::string err;  // the standard error holds this
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +48,7 @@ TEST_P(show_faults, stop_in_order_with_a_message)
 {
     const fault_case& c = GetParam();
     std::vector<std::string> wrap;
-    show_run staged({}, true, {}, false);   // its staged folder and X server, no run yet
+    show_run staged({}, true, {}, false);  // its staged folder and X server, no run yet
     if (c.as_nobody) {
         chmod(staged.dir.path().c_str(), 0755);
         wrap = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
@@ -75,7 +72,8 @@ TEST_P(show_faults, stop_in_order_with_a_message)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
     EXPECT_FALSE(staged.temp_xm_exists()) << "temp.xm left behind";
     EXPECT_TRUE(p.terminal_is_canonical_with_echo());
-    EXPECT_EQ(p.output().find(prompt_line), c.needs_start_key ? p.output().find(prompt_line) : std::string::npos)
+    EXPECT_EQ(p.output().find(prompt_line),
+              c.needs_start_key ? p.output().find(prompt_line) : std::string::npos)
         << "the prompt came although start-up failed";
 }
 
@@ -84,19 +82,25 @@ const fs::path plain_show = SHOW_BINARY_DIR "/show/show_bin";
 INSTANTIATE_TEST_SUITE_P(
     matrix, show_faults,
     ::testing::Values(
-        fault_case{"variv_dat_missing", [](const fs::path& d) { fs::remove(d / "variv.dat"); }, false, false, 6,
-                   "variv.dat"},
-        fault_case{"variv_dat_unreadable", [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); }, true,
-                   false, 6, "variv.dat"},
-        fault_case{"variv_dat_empty", [](const fs::path& d) { write_file(d / "variv.dat", ""); }, false, false, 8,
-                   "temp.xm"},
-        fault_case{"variv_dat_damaged", [](const fs::path& d) { spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0); },
+        fault_case{"variv_dat_missing", [](const fs::path& d) { fs::remove(d / "variv.dat"); }, false, false,
+                   6, "variv.dat"},
+        fault_case{"variv_dat_unreadable", [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); },
+                   true, false, 6, "variv.dat"},
+        fault_case{"variv_dat_empty", [](const fs::path& d) { write_file(d / "variv.dat", ""); }, false,
+                   false, 8, "temp.xm"},
+        fault_case{
+            "variv_dat_damaged",
+            [](const fs::path& d) { spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0); },
+            false, false, 4, "--[ Error !! Loading aborted..."},
+        fault_case{"variv_dat_truncated",
+                   [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
                    false, false, 4, "--[ Error !! Loading aborted..."},
-        fault_case{"variv_dat_truncated", [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
-                   false, false, 4, "--[ Error !! Loading aborted..."},
-        fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false, 7,
-                   "temp.xm"},
-        fault_case{"datafile_missing", [](const fs::path& d) { fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing); },
+        fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false,
+                   7, "temp.xm"},
+        fault_case{"datafile_missing",
+                   [](const fs::path& d) {
+                       fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing);
+                   },
                    false, false, 9, "pictures"},
         fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
@@ -125,12 +129,14 @@ TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kinds, show_damaged_datafile,
-    ::testing::Values(dattest::damage::no_trailer, dattest::damage::wrong_magic, dattest::damage::length_plus_one,
-                      dattest::damage::length_minus_one, dattest::damage::length_too_big,
-                      dattest::damage::cut_in_half, dattest::damage::objects_missing),
-    [](const ::testing::TestParamInfo<dattest::damage>& i) { return std::string(dattest::name_of(i.param)); });
+INSTANTIATE_TEST_SUITE_P(kinds, show_damaged_datafile,
+                         ::testing::Values(dattest::damage::no_trailer, dattest::damage::wrong_magic,
+                                           dattest::damage::length_plus_one,
+                                           dattest::damage::length_minus_one, dattest::damage::length_too_big,
+                                           dattest::damage::cut_in_half, dattest::damage::objects_missing),
+                         [](const ::testing::TestParamInfo<dattest::damage>& i) {
+                             return std::string(dattest::name_of(i.param));
+                         });
 
 TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
 {
@@ -163,7 +169,7 @@ TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)
 
 struct input_case {
     const char* name;
-    std::string shell_input;   // what standard input is, for sh -c
+    std::string shell_input;  // what standard input is, for sh -c
     bool window_expected;
 };
 
@@ -199,7 +205,7 @@ TEST(show_signals, during_a_fade_end_when_the_fade_is_done)
     ASSERT_TRUE(r.to_prompt());
     ASSERT_TRUE(r.start("\r"));
     const auto opened = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(400ms);   // inside the opening fade
+    std::this_thread::sleep_for(400ms);  // inside the opening fade
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
@@ -227,9 +233,9 @@ TEST(show_signals, a_second_ctrl_c_leaves_at_once)
     show_run r;
     ASSERT_TRUE(r.to_prompt());
     ASSERT_TRUE(r.start("\r"));
-    std::this_thread::sleep_for(300ms);   // inside the opening fade
+    std::this_thread::sleep_for(300ms);  // inside the opening fade
     r.p->signal(SIGINT);
-    std::this_thread::sleep_for(100ms);   // two signals sent at once arrive as one
+    std::this_thread::sleep_for(100ms);  // two signals sent at once arrive as one
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(1s);
     ASSERT_TRUE(code.has_value());
@@ -295,7 +301,8 @@ public:
     explicit refusing_xserver(const fs::path& dir)
     {
         const fs::path auth = dir / "server.auth";
-        if (std::system(("xauth -q -f '" + auth.string() + "' add :999 . 00112233445566778899aabbccddeeff").c_str()) != 0)
+        if (std::system(("xauth -q -f '" + auth.string() + "' add :999 . 00112233445566778899aabbccddeeff")
+                            .c_str()) != 0)
             return;
         int fds[2];
         if (pipe(fds) != 0)
@@ -304,8 +311,8 @@ public:
         if (pid_ == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0", "640x480x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0",
+                   "640x480x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

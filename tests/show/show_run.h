@@ -10,7 +10,8 @@
 namespace harness {
 
 inline const std::string prompt_line = "    All done - hit anykey (or press ESC)!\r\n";
-inline const std::string closing_line_utf8 = "Piru kun maistiaiset p\xc3\xa4\xc3\xa4siv\xc3\xa4t loppumaan...";
+inline const std::string closing_line_utf8 =
+    "Piru kun maistiaiset p\xc3\xa4\xc3\xa4siv\xc3\xa4t loppumaan...";
 
 struct show_run {
     xserver x;
@@ -60,7 +61,10 @@ struct show_run {
         return x.wait_for_window(20s) != 0;
     }
 
-    bool temp_xm_exists() const { return std::filesystem::exists(std::filesystem::symlink_status(dir / "temp.xm")); }
+    bool temp_xm_exists() const
+    {
+        return std::filesystem::exists(std::filesystem::symlink_status(dir / "temp.xm"));
+    }
 
     std::vector<std::string> final_screen() const
     {

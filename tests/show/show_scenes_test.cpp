@@ -73,7 +73,9 @@ TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
 INSTANTIATE_TEST_SUITE_P(cards, whole_show,
                          ::testing::Values(card_case{"no_sound", "No Sound", {}},
                                            card_case{"disk", "Disk file", {{"SDL_DISKAUDIOFILE", ""}}}),
-                         [](const ::testing::TestParamInfo<card_case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<card_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(show_fade, a_key_during_a_fade_ends_the_show_when_the_fade_is_done)
 {

@@ -6,15 +6,16 @@
 #include "sound.h"
 #include "sound_info.h"
 
-int main() {
+int main()
+{
     console_open();
     snd_startup();
     const bool accepted = snd_config();
     const snd_settings_info s = snd_current_settings();
     // A key typed ahead of the menu's last one is left for whoever reads next.
     const int next = kbhit() ? getch() : -1;
-    std::fprintf(stderr, "accepted: %d\ncard: %s\nquality: %s\nmode: %s\nnext key: %d\ndone\n", accepted ? 1 : 0,
-                 s.card.c_str(), s.quality.c_str(), s.mode.c_str(), next);
+    std::fprintf(stderr, "accepted: %d\ncard: %s\nquality: %s\nmode: %s\nnext key: %d\ndone\n",
+                 accepted ? 1 : 0, s.card.c_str(), s.quality.c_str(), s.mode.c_str(), next);
     console_restore();
     return 0;
 }

@@ -19,107 +19,128 @@ struct probe {
     size_t fed = 0;
 
     explicit probe(int rows = 25, int cols = 80, std::map<std::string, std::string> env = {})
-        : p({CONFIG_PROBE}, run_options{.cwd = {}, .env = std::move(env), .unset_env = {}, .rows = rows, .cols = cols,
-                                        .separate_stderr = true}),
-          screen(rows, cols) {}
+        : p({CONFIG_PROBE},
+            run_options{.cwd = {},
+                        .env = std::move(env),
+                        .unset_env = {},
+                        .rows = rows,
+                        .cols = cols,
+                        .separate_stderr = true}),
+          screen(rows, cols)
+    {}
 
-    void update() {
+    void update()
+    {
         if (p.output().size() > fed) {
             screen.feed(std::string_view(p.output()).substr(fed));
             fed = p.output().size();
         }
     }
-    bool wait_for(const std::function<bool()>& shows, ms timeout = 5s) {
+    bool wait_for(const std::function<bool()>& shows, ms timeout = 5s)
+    {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             update();
-            if (shows()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
+            if (shows())
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             p.drain(ms(20));
         }
     }
     bool shows(std::string_view text) const { return screen.text().find(text) != std::string::npos; }
     // A key, then the screen once it has been drawn again.
-    void key(std::string_view k) {
+    void key(std::string_view k)
+    {
         const size_t before = p.output().size();
         p.send(k);
         wait_for([&] { return p.output().size() > before; });
         p.drain(ms(30));
         update();
     }
-    std::string line_with(std::string_view text) const {
+    std::string line_with(std::string_view text) const
+    {
         for (const auto& l : screen.lines())
-            if (l.find(text) != std::string::npos) return l;
+            if (l.find(text) != std::string::npos)
+                return l;
         return "";
     }
     // What the program printed after the menu, once it has finished.
-    std::string result() {
+    std::string result()
+    {
         const auto code = p.wait_exit(10s);
         EXPECT_EQ(code, 0);
         return p.err_output();
     }
 };
 
-TEST(config_screen, shows_the_current_configuration_and_its_lists) {
+TEST(config_screen, shows_the_current_configuration_and_its_lists)
+{
     probe pr;
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); })) << pr.screen.text();
-    for (const char* text : {"Current Configuration", "Sound Card:", "Sound quality:", "Output mode:", "-- Accept",
-                             "44100 Hz, linear interpolation", "16-bit stereo"})
+    for (const char* text : {"Current Configuration", "Sound Card:", "Sound quality:", "Output mode:",
+                             "-- Accept", "44100 Hz, linear interpolation", "16-bit stereo"})
         EXPECT_TRUE(pr.shows(text)) << text;
     // The marker starts on the card line.
     EXPECT_EQ(pr.line_with("Sound Card:").rfind("  > ", 0), 0u);
 
     pr.key(down);
     pr.key(enter);  // the quality list
-    for (const char* q : {"48000 Hz, spline interpolation", "22050 Hz, linear interpolation",
-                          "11025 Hz, no interpolation"})
+    for (const char* q :
+         {"48000 Hz, spline interpolation", "22050 Hz, linear interpolation", "11025 Hz, no interpolation"})
         EXPECT_TRUE(pr.shows(q)) << q;
     EXPECT_NE(pr.line_with("| > 44100 Hz, linear interpolation"), "") << pr.screen.text();
     pr.key(esc);
     pr.key(down);
     pr.key(enter);  // the mode list
-    for (const char* m : {"16-bit mono", "8-bit stereo", "8-bit mono"}) EXPECT_TRUE(pr.shows(m)) << m;
+    for (const char* m : {"16-bit mono", "8-bit stereo", "8-bit mono"})
+        EXPECT_TRUE(pr.shows(m)) << m;
     pr.key(esc);
     pr.key(up);
     pr.key(up);
     pr.key(enter);  // the card list
-    for (const char* c : {"No Sound", "Disk file", "Dummy (silent)"}) EXPECT_TRUE(pr.shows(c)) << c;
+    for (const char* c : {"No Sound", "Disk file", "Dummy (silent)"})
+        EXPECT_TRUE(pr.shows(c)) << c;
     pr.key(esc);
     pr.key(esc);
     const std::string r = pr.result();
     EXPECT_NE(r.find("accepted: 0"), std::string::npos) << r;
 }
 
-TEST(config_screen, picks_no_sound_quality_and_mode_then_accepts) {
+TEST(config_screen, picks_no_sound_quality_and_mode_then_accepts)
+{
     probe pr;
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
     // Typed ahead in one go: the menu takes every key in turn and none is lost.
     std::string keys;
-    keys += enter;                                      // open the card list
-    for (int i = 0; i < 12; i++) keys += down;          // "No Sound" is the last one
+    keys += enter;  // open the card list
+    for (int i = 0; i < 12; i++)
+        keys += down;  // "No Sound" is the last one
     keys += enter;
-    keys += down;                                       // quality
+    keys += down;  // quality
     keys += enter;
-    keys += down;                                       // 44100 -> 22050
+    keys += down;  // 44100 -> 22050
     keys += enter;
-    keys += down;                                       // mode
+    keys += down;  // mode
     keys += enter;
     keys += down;
     keys += down;
-    keys += down;                                       // 8-bit mono
+    keys += down;  // 8-bit mono
     keys += enter;
-    keys += down;                                       // -- Accept
+    keys += down;  // -- Accept
     keys += enter;
-    keys += "x";                                        // meant for whatever comes after the menu
+    keys += "x";  // meant for whatever comes after the menu
     pr.p.send(keys);
     const std::string r = pr.result();
-    EXPECT_NE(r.find("accepted: 1\ncard: No Sound\nquality: 22050 Hz, linear interpolation\nmode: 8-bit mono\n"
-                     "next key: 120\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.find("accepted: 1\ncard: No Sound\nquality: 22050 Hz, linear interpolation\nmode: 8-bit mono\n"
+               "next key: 120\n"),
+        std::string::npos)
         << r;
 }
 
-TEST(config_screen, esc_leaves_and_the_choices_made_stay) {
+TEST(config_screen, esc_leaves_and_the_choices_made_stay)
+{
     probe pr;
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
     pr.key(down);
@@ -139,7 +160,8 @@ TEST(config_screen, esc_leaves_and_the_choices_made_stay) {
     EXPECT_NE(r.find("quality: 44100 Hz, linear interpolation\nmode: 16-bit mono"), std::string::npos) << r;
 }
 
-TEST(config_screen, a_closed_terminal_leaves_the_menu) {
+TEST(config_screen, a_closed_terminal_leaves_the_menu)
+{
     probe pr;
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
     pr.key(enter);  // even with a list open
@@ -148,7 +170,8 @@ TEST(config_screen, a_closed_terminal_leaves_the_menu) {
     EXPECT_NE(r.find("accepted: 0"), std::string::npos) << r;
 }
 
-TEST(config_screen, ends_on_a_blank_grey_on_black_screen_cursor_top_left) {
+TEST(config_screen, ends_on_a_blank_grey_on_black_screen_cursor_top_left)
+{
     probe pr;
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
     pr.key(enter);
@@ -159,13 +182,15 @@ TEST(config_screen, ends_on_a_blank_grey_on_black_screen_cursor_top_left) {
     EXPECT_EQ(pr.screen.text(), "");
     EXPECT_EQ(pr.screen.cursor(), std::make_pair(0, 0));
     for (int r = 0; r < 25; r += 6) {
-        for (int c = 0; c < 80; c += 13) EXPECT_EQ(pr.screen.colours(r, c), std::make_pair(39, 49)) << r << "," << c;
+        for (int c = 0; c < 80; c += 13)
+            EXPECT_EQ(pr.screen.colours(r, c), std::make_pair(39, 49)) << r << "," << c;
     }
     // The sequence that leaves it so: attributes reset, screen erased, cursor home.
     EXPECT_NE(pr.p.output().rfind("\033[0m\033[2J\033[H"), std::string::npos);
 }
 
-TEST(config_screen, keeps_to_the_top_left_80x25_of_a_large_terminal) {
+TEST(config_screen, keeps_to_the_top_left_80x25_of_a_large_terminal)
+{
     probe pr(40, 132);
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("-- Accept"); }));
     pr.key(enter);
@@ -181,16 +206,19 @@ TEST(config_screen, keeps_to_the_top_left_80x25_of_a_large_terminal) {
     pr.result();
 }
 
-TEST(config_screen, a_small_terminal_keeps_the_chosen_line_in_sight) {
+TEST(config_screen, a_small_terminal_keeps_the_chosen_line_in_sight)
+{
     probe pr(10, 50);
     ASSERT_TRUE(pr.wait_for([&] { return pr.shows("Sound Card:"); }));
     pr.key(enter);  // the card list, which runs below row 10
-    for (int i = 0; i < 12; i++) pr.key(down);
+    for (int i = 0; i < 12; i++)
+        pr.key(down);
     // The last card is chosen, and the screen has scrolled to it.
     EXPECT_NE(pr.line_with("| > No Sound"), "") << pr.screen.text();
     EXPECT_EQ(pr.screen.line(pr.screen.cursor().first).find("> No Sound") != std::string::npos, true)
         << pr.screen.text();
-    for (const auto& l : pr.screen.lines()) EXPECT_LT(l.size(), 50u);
+    for (const auto& l : pr.screen.lines())
+        EXPECT_LT(l.size(), 50u);
     pr.key(enter);
     pr.key(down);
     pr.key(down);
@@ -201,7 +229,8 @@ TEST(config_screen, a_small_terminal_keeps_the_chosen_line_in_sight) {
     EXPECT_NE(r.find("accepted: 1\ncard: No Sound"), std::string::npos) << r;
 }
 
-TEST(answer_config, picks_any_card_it_is_asked_for) {
+TEST(answer_config, picks_any_card_it_is_asked_for)
+{
     for (const char* card : {"No Sound", "Dummy (silent)", "Disk file"}) {
         probe pr;
         ASSERT_TRUE(answer_config(pr.p, card)) << card << "\n" << pr.screen.text();
@@ -210,7 +239,8 @@ TEST(answer_config, picks_any_card_it_is_asked_for) {
     }
 }
 
-TEST(answer_config, fails_for_a_card_not_offered) {
+TEST(answer_config, fails_for_a_card_not_offered)
+{
     probe pr;
     EXPECT_FALSE(answer_config(pr.p, "Gravis Ultrasound", 5s));
 }

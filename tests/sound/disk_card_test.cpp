@@ -29,13 +29,15 @@ class disk_card : public ::testing::TestWithParam<disk_case> {
 protected:
     fs::path dir = fs::temp_directory_path() / ("sound-disk-" + std::to_string(::getpid()));
     void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override {
+    void TearDown() override
+    {
         snd_close();
         fs::remove_all(dir);
     }
 };
 
-TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels) {
+TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels)
+{
     const disk_case c = GetParam();
     const fs::path out = dir / "out.raw";
     ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
@@ -61,7 +63,8 @@ TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::ifstream in(out, std::ios::binary);
-    const std::vector<unsigned char> raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<unsigned char> raw{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
     const double per_second = double(c.rate) * c.channels * c.bytes;
     // The file grows at the device's byte rate; a buffer or two either way.
     EXPECT_NEAR(double(raw.size()) / seconds, per_second, per_second * 0.08);
@@ -76,7 +79,8 @@ TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels) {
         for (size_t f = size_t(c.rate / 4); f < frames; f++) {
             const unsigned char* p = raw.data() + f * frame + size_t(ch * c.bytes);
             const int v = c.bytes == 1 ? (int(p[0]) - 128) * 256 : int(int16_t(uint16_t(p[0] | (p[1] << 8))));
-            if (v > 1500 || v < -1500) loud++;
+            if (v > 1500 || v < -1500)
+                loud++;
         }
         EXPECT_GT(loud, (frames - size_t(c.rate / 4)) / 4) << "channel " << ch;
     }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path write_temp(const std::string& name, const std::string& bytes) {
+fs::path write_temp(const std::string& name, const std::string& bytes)
+{
     const fs::path dir = fs::temp_directory_path() / ("sound-test-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path p = dir / name;
@@ -29,18 +30,21 @@ fs::path write_temp(const std::string& name, const std::string& bytes) {
 
 class player : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         snd_close();
         fs::remove_all(fs::temp_directory_path() / ("sound-test-" + std::to_string(::getpid())));
     }
-    void start(const std::string& card) {
+    void start(const std::string& card)
+    {
         ASSERT_TRUE(snd_startup());
         ASSERT_TRUE(snd_choose(card, 1, 0));
         ASSERT_TRUE(snd_init());
     }
 };
 
-TEST(format_probe, tells_the_format_by_the_first_48_bytes) {
+TEST(format_probe, tells_the_format_by_the_first_48_bytes)
+{
     struct probe_case {
         std::string head;
         snd_format want;
@@ -57,27 +61,27 @@ TEST(format_probe, tells_the_format_by_the_first_48_bytes) {
         {"", snd_format::mod},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(snd_probe_format(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size()), c.want)
+        EXPECT_EQ(snd_probe_format(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size()),
+                  c.want)
             << "head of " << c.head.size() << " bytes";
     }
 }
 
-TEST_F(player, bad_files_give_no_module_and_no_handle) {
+TEST_F(player, bad_files_give_no_module_and_no_handle)
+{
     start("No Sound");
     const std::string good = xm_fixture::make_xm({});
     std::string damaged = good;
     damaged.replace(60, 20, std::string(20, '\xff'));  // header size, lengths, counts
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"empty.xm", ""},
-        {"short.xm", good.substr(0, 40)},
-        {"cut.xm", good.substr(0, 300)},
-        {"damaged.xm", damaged},
-        {"noise.mod", std::string(3000, '\x5a')},
+        {"empty.xm", ""},        {"short.xm", good.substr(0, 40)},         {"cut.xm", good.substr(0, 300)},
+        {"damaged.xm", damaged}, {"noise.mod", std::string(3000, '\x5a')},
     };
     for (const auto& [name, bytes] : cases) {
         EXPECT_EQ(snd_load_module(write_temp(name, bytes).c_str()), nullptr) << name;
     }
-    EXPECT_EQ(snd_load_module(write_temp("missing", "").parent_path().append("not-there.xm").c_str()), nullptr);
+    EXPECT_EQ(snd_load_module(write_temp("missing", "").parent_path().append("not-there.xm").c_str()),
+              nullptr);
     EXPECT_EQ(snd_load_module(nullptr), nullptr);
     EXPECT_EQ(snd_play(nullptr, true), 0u);
 
@@ -86,13 +90,16 @@ TEST_F(player, bad_files_give_no_module_and_no_handle) {
     EXPECT_EQ(snd_module_format(m), snd_format::xm);
 }
 
-TEST_F(player, handles_run_from_1_to_16_and_bad_ones_fail) {
+TEST_F(player, handles_run_from_1_to_16_and_bad_ones_fail)
+{
     start("No Sound");
     snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
     ASSERT_NE(m, nullptr);
     std::vector<uint32_t> handles;
-    for (int i = 0; i < 16; i++) handles.push_back(snd_play(m, true));
-    for (int i = 0; i < 16; i++) EXPECT_EQ(handles[size_t(i)], uint32_t(i + 1));
+    for (int i = 0; i < 16; i++)
+        handles.push_back(snd_play(m, true));
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(handles[size_t(i)], uint32_t(i + 1));
     EXPECT_EQ(snd_play(m, true), 0u);  // every slot is playing
 
     play_status s{7, 7, 7, 7, 7};
@@ -108,7 +115,8 @@ TEST_F(player, handles_run_from_1_to_16_and_bad_ones_fail) {
     EXPECT_FALSE(snd_get_status(1, &s));
 }
 
-TEST(player_lifecycle, nothing_plays_before_init) {
+TEST(player_lifecycle, nothing_plays_before_init)
+{
     ASSERT_TRUE(snd_startup());
     snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
     ASSERT_NE(m, nullptr);
@@ -126,20 +134,26 @@ struct song_walk {
     std::vector<int> start_of;  // the first row of each order, counted from the song's start
     int length = 0, loop_length = 0;
 
-    explicit song_walk(const xm_fixture::song& s) : song(s) {
+    explicit song_walk(const xm_fixture::song& s) : song(s)
+    {
         for (int o : s.orders) {
             start_of.push_back(length);
             length += s.pattern_rows[size_t(o)];
         }
         loop_length = length - start_of[size_t(s.restart)];
     }
-    int64_t index(const play_status& st) const {
+    int64_t index(const play_status& st) const
+    {
         return int64_t(start_of[size_t(st.position)] + st.row) + int64_t(st.loop_count) * loop_length;
     }
-    bool valid(const play_status& st) const {
-        if (st.position < 0 || st.position >= int(song.orders.size())) return false;
-        if (st.pattern != song.orders[size_t(st.position)]) return false;
-        if (st.row < 0 || st.row >= song.pattern_rows[size_t(st.pattern)]) return false;
+    bool valid(const play_status& st) const
+    {
+        if (st.position < 0 || st.position >= int(song.orders.size()))
+            return false;
+        if (st.pattern != song.orders[size_t(st.position)])
+            return false;
+        if (st.row < 0 || st.row >= song.pattern_rows[size_t(st.pattern)])
+            return false;
         // After the first round the song never goes back before its restart position.
         return st.loop_count == 0 || st.position >= song.restart;
     }
@@ -147,7 +161,8 @@ struct song_walk {
 
 class player_walk : public player, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(player_walk, status_walks_the_song_in_order_and_wraps_with_loop_count) {
+TEST_P(player_walk, status_walks_the_song_in_order_and_wraps_with_loop_count)
+{
     start(GetParam());
     const xm_fixture::song song;  // 20 rows, then 16 rows from the restart on; 10 ms a row
     const song_walk walk(song);
@@ -161,16 +176,17 @@ TEST_P(player_walk, status_walks_the_song_in_order_and_wraps_with_loop_count) {
     while (std::chrono::steady_clock::now() < end) {
         play_status s{};
         ASSERT_TRUE(snd_get_status(h, &s));
-        if (seen.empty() || std::memcmp(&s, &seen.back(), sizeof s) != 0) seen.push_back(s);
+        if (seen.empty() || std::memcmp(&s, &seen.back(), sizeof s) != 0)
+            seen.push_back(s);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().position, 0);
     EXPECT_EQ(seen.front().row, 0);
     for (size_t i = 0; i < seen.size(); i++) {
-        ASSERT_TRUE(walk.valid(seen[i])) << "status " << i << ": pos " << seen[i].position << " pattern "
-                                         << seen[i].pattern << " row " << seen[i].row << " loop "
-                                         << seen[i].loop_count;
+        ASSERT_TRUE(walk.valid(seen[i]))
+            << "status " << i << ": pos " << seen[i].position << " pattern " << seen[i].pattern << " row "
+            << seen[i].row << " loop " << seen[i].loop_count;
         EXPECT_EQ(seen[i].sync_value, -1);
         if (i > 0) {
             // Forward only, one row at a time (a poll may fall between two rows).
@@ -197,9 +213,12 @@ TEST_P(player_walk, status_walks_the_song_in_order_and_wraps_with_loop_count) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cards, player_walk, ::testing::Values("No Sound", "Dummy (silent)"),
-                         [](const auto& p) { return std::string(p.param).substr(0, 5) == "Dummy" ? "dummy" : "no_sound"; });
+                         [](const auto& p) {
+                             return std::string(p.param).substr(0, 5) == "Dummy" ? "dummy" : "no_sound";
+                         });
 
-TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed) {
+TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed)
+{
     // The dummy card takes a buffer ahead; the status lags the mixer by it.
     ASSERT_TRUE(snd_startup());
     ASSERT_TRUE(snd_choose("Dummy (silent)", 3, 0));  // 11025 Hz: 256-frame buffers
@@ -222,7 +241,8 @@ TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed) {
 
 void no_tick() {}
 
-TEST_F(player, a_timer_in_step_with_the_display_makes_the_status_look_ahead_to_the_next_frame) {
+TEST_F(player, a_timer_in_step_with_the_display_makes_the_status_look_ahead_to_the_next_frame)
+{
     // With the frame timer keeping step with the display, a picture drawn
     // after the next tick shows in the frame after it: the status names the
     // music heard in the middle of that frame, 7 to 21 ms on at 70 Hz, so
@@ -253,7 +273,8 @@ TEST_F(player, a_timer_in_step_with_the_display_makes_the_status_look_ahead_to_t
     EXPECT_LT(sum / pairs, 2.6);
 }
 
-TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones) {
+TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones)
+{
     // Before anything plays every buffer the device asks for is silence;
     // once a song plays, none is.
     start("Dummy (silent)");
@@ -273,7 +294,8 @@ TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones) {
     EXPECT_GT(playing.max_mix_ns, 0);
 }
 
-TEST_F(player, a_song_played_without_loop_stops_at_its_end) {
+TEST_F(player, a_song_played_without_loop_stops_at_its_end)
+{
     start("No Sound");
     const xm_fixture::song song;
     snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).c_str());

@@ -10,13 +10,15 @@
 
 namespace {
 
-TEST(settings, offers_every_sdl_driver_under_a_plain_name_and_no_sound) {
+TEST(settings, offers_every_sdl_driver_under_a_plain_name_and_no_sound)
+{
     ASSERT_TRUE(snd_startup());
     const auto cards = snd_card_names();
     for (const char* want : {"Disk file", "Dummy (silent)", "No Sound"})
         EXPECT_NE(std::find(cards.begin(), cards.end(), want), cards.end()) << want;
     EXPECT_EQ(std::count(cards.begin(), cards.end(), "No Sound"), 1);
-    for (const auto& c : cards) EXPECT_EQ(c.find_first_of("_"), std::string::npos) << c;
+    for (const auto& c : cards)
+        EXPECT_EQ(c.find_first_of("_"), std::string::npos) << c;
 
     EXPECT_EQ(snd_quality_names(),
               (std::vector<std::string>{"48000 Hz, spline interpolation", "44100 Hz, linear interpolation",
@@ -25,7 +27,8 @@ TEST(settings, offers_every_sdl_driver_under_a_plain_name_and_no_sound) {
               (std::vector<std::string>{"16-bit stereo", "16-bit mono", "8-bit stereo", "8-bit mono"}));
 }
 
-TEST(settings, defaults_to_a_real_card_that_opens_or_no_sound) {
+TEST(settings, defaults_to_a_real_card_that_opens_or_no_sound)
+{
     ASSERT_TRUE(snd_startup());
     const snd_settings_info s = snd_current_settings();
     EXPECT_EQ(s.quality, "44100 Hz, linear interpolation");
@@ -42,7 +45,8 @@ TEST(settings, defaults_to_a_real_card_that_opens_or_no_sound) {
     }
 }
 
-TEST(settings, startup_puts_every_choice_back_and_choices_hold_until_then) {
+TEST(settings, startup_puts_every_choice_back_and_choices_hold_until_then)
+{
     ASSERT_TRUE(snd_startup());
     const snd_settings_info first = snd_current_settings();
     ASSERT_TRUE(snd_choose("Dummy (silent)", 3, 2));
@@ -61,14 +65,17 @@ TEST(settings, startup_puts_every_choice_back_and_choices_hold_until_then) {
     EXPECT_EQ(again.mode, first.mode);
 }
 
-TEST(settings, a_card_that_cannot_open_leaves_silent_output_running) {
+TEST(settings, a_card_that_cannot_open_leaves_silent_output_running)
+{
     ASSERT_TRUE(snd_startup());
     // These machines have no sound card: ALSA lists none and cannot open.
     const auto cards = snd_card_names();
-    if (std::find(cards.begin(), cards.end(), "ALSA") == cards.end()) GTEST_SKIP() << "no ALSA driver in this SDL";
+    if (std::find(cards.begin(), cards.end(), "ALSA") == cards.end())
+        GTEST_SKIP() << "no ALSA driver in this SDL";
     ASSERT_TRUE(snd_choose("ALSA", 1, 0));
     const bool opened = snd_init();
-    if (opened) GTEST_SKIP() << "this machine has a sound card";
+    if (opened)
+        GTEST_SKIP() << "this machine has a sound card";
     EXPECT_EQ(snd_output_device(), "null");
     EXPECT_TRUE(snd_close());
 }

@@ -6,21 +6,25 @@ namespace xm_fixture {
 namespace {
 
 void u8(std::string& o, int v) { o.push_back(char(uint8_t(v))); }
-void u16(std::string& o, int v) {
+void u16(std::string& o, int v)
+{
     u8(o, v & 0xFF);
     u8(o, (v >> 8) & 0xFF);
 }
-void u32(std::string& o, uint32_t v) {
+void u32(std::string& o, uint32_t v)
+{
     u16(o, int(v & 0xFFFF));
     u16(o, int(v >> 16));
 }
-void text(std::string& o, const std::string& s, size_t width) {
+void text(std::string& o, const std::string& s, size_t width)
+{
     std::string t = s.substr(0, width);
     t.resize(width, '\0');
     o += t;
 }
 
-std::string pattern(const song& s, int rows, int index) {
+std::string pattern(const song& s, int rows, int index)
+{
     std::string data;
     for (int r = 0; r < rows; r++) {
         for (int c = 0; c < s.channels; c++) {
@@ -41,15 +45,16 @@ std::string pattern(const song& s, int rows, int index) {
     return o + data;
 }
 
-std::string instrument() {
+std::string instrument()
+{
     constexpr int length = 64;
     std::string o;
     u32(o, 263);
     text(o, "square", 22);
     u8(o, 0);
-    u16(o, 1);   // one sample
-    u32(o, 40);  // sample header size
-    o.append(96, '\0');  // every note plays sample 0
+    u16(o, 1);                // one sample
+    u32(o, 40);               // sample header size
+    o.append(96, '\0');       // every note plays sample 0
     o.append(48 + 48, '\0');  // no envelopes
     o.append(14, '\0');
     u16(o, 0);  // fadeout
@@ -77,7 +82,8 @@ std::string instrument() {
 
 }  // namespace
 
-std::string make_xm(const song& s) {
+std::string make_xm(const song& s)
+{
     std::string o = "Extended Module: ";
     text(o, "fixture", 20);
     u8(o, 0x1A);
@@ -93,9 +99,11 @@ std::string make_xm(const song& s) {
     u16(o, s.speed);
     u16(o, s.bpm);
     std::string orders(256, '\0');
-    for (size_t i = 0; i < s.orders.size() && i < 256; i++) orders[i] = char(s.orders[i]);
+    for (size_t i = 0; i < s.orders.size() && i < 256; i++)
+        orders[i] = char(s.orders[i]);
     o += orders;
-    for (size_t p = 0; p < s.pattern_rows.size(); p++) o += pattern(s, s.pattern_rows[p], int(p));
+    for (size_t p = 0; p < s.pattern_rows.size(); p++)
+        o += pattern(s, s.pattern_rows[p], int(p));
     return o + instrument();
 }
 

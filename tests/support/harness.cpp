@@ -80,8 +80,7 @@ bool image::write_png(const fs::path& p) const
     bool ok = false;
     if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ) == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     std::error_code ec;

@@ -87,8 +87,8 @@ private:
 // separate_stderr, in a pipe of its own.
 struct run_options {
     std::filesystem::path cwd;
-    std::map<std::string, std::string> env;   // added to (or overriding) the test's environment
-    std::vector<std::string> unset_env;       // taken out of it
+    std::map<std::string, std::string> env;  // added to (or overriding) the test's environment
+    std::vector<std::string> unset_env;      // taken out of it
     int rows = 25, cols = 80;
     bool separate_stderr = false;
 };
@@ -108,7 +108,7 @@ public:
     // Reads whatever arrives within the given time.
     void drain(ms time);
     const std::string& output() const { return out_; }  // every byte read from the terminal
-    std::string err_output();                             // with separate_stderr
+    std::string err_output();                           // with separate_stderr
     void signal(int sig);
     void hang_up();  // closes the terminal's master side, as a closed terminal window does
     // The exit code, 128 + n when killed by signal n, or nothing after the
@@ -132,16 +132,19 @@ class screen_model {
 public:
     screen_model(int rows = 25, int cols = 80);
     void feed(std::string_view bytes);
-    std::string line(int row) const;          // the text of one row, trailing blanks cut
-    std::vector<std::string> lines() const;   // every row
-    std::string text() const;                 // all rows joined with '\n', trailing blank rows cut
+    std::string line(int row) const;         // the text of one row, trailing blanks cut
+    std::vector<std::string> lines() const;  // every row
+    std::string text() const;                // all rows joined with '\n', trailing blank rows cut
     std::pair<int, int> cursor() const { return {row_, col_}; }
     // Colours of a cell as SGR numbers: foreground 30-37 / 90-97 (39 default), background 40-47 (49 default).
     std::pair<int, int> colours(int row, int col) const;
 
 private:
     int rows_, cols_, row_ = 0, col_ = 0, fg_ = 39, bg_ = 49;
-    struct cell { char32_t ch; int fg, bg; };
+    struct cell {
+        char32_t ch;
+        int fg, bg;
+    };
     std::vector<cell> cells_;
     std::string pending_;
     void put(char32_t ch);

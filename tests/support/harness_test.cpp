@@ -40,9 +40,19 @@ const screen_case screen_cases[] = {
     {"lf_keeps_column", 5, 20, "ab\ncd", "ab\n  cd", {1, 4}},
     {"clear_and_home", 5, 20, "xxxx\r\nyyyy\x1b[2J\x1b[Hz", "z", {0, 1}},
     {"cup", 5, 20, "\x1b[3;5Hx", "\n\n    x", {2, 5}},
-    {"cup_defaults_and_clamps", 5, 20, "\x1b[3;5H\x1b[Ha\x1b[99;99Hb", "a\n\n\n\n                   b", {4, 19}},
+    {"cup_defaults_and_clamps",
+     5,
+     20,
+     "\x1b[3;5H\x1b[Ha\x1b[99;99Hb",
+     "a\n\n\n\n                   b",
+     {4, 19}},
     {"relative_moves", 5, 20, "\x1b[5;5H\x1b[2Aa\x1b[3Db\x1b[1Bc\x1b[2Cd", "\n\n  b a\n   c  d", {3, 7}},
-    {"moves_stop_at_edges", 5, 20, "\x1b[9A\x1b[9Dx\x1b[99B\x1b[99Cy", "x\n\n\n\n                   y", {4, 19}},
+    {"moves_stop_at_edges",
+     5,
+     20,
+     "\x1b[9A\x1b[9Dx\x1b[99B\x1b[99Cy",
+     "x\n\n\n\n                   y",
+     {4, 19}},
     {"backspace_and_tab", 5, 20, "abc\bX\tY", "abX     Y", {0, 9}},
     {"tab_stops_at_margin", 5, 10, "\t\t\tz", "         z", {0, 9}},
     {"wrap_at_margin", 5, 10, "0123456789ab", "0123456789\nab", {1, 2}},
@@ -58,20 +68,67 @@ const screen_case screen_cases[] = {
     {"ed_all_keeps_cursor", 5, 20, "aaa\r\nbbb\x1b[2J", "", {1, 3}},
     {"ed_3", 5, 20, "aaa\x1b[3J", "", {0, 3}},
     // ä, a box-drawing line, the euro sign, a G clef: one cell each.
-    {"utf8", 5, 20, "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e", "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e", {0, 6}},
-    {"utf8_wraps_like_ascii", 3, 3, "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", "\xc3\xa4\xc3\xa4\xc3\xa4\n\xc3\xa4", {1, 1}},
-    {"bad_utf8_is_replaced", 5, 20, "a\xff" "b\xc3z\xc0\xaf\xed\xa0\x80", "a\xef\xbf\xbd" "b\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", {0, 8}},
-    {"c1_controls_show_nothing", 5, 20, "a\xc2\x85" "b", "ab", {0, 2}},
-    {"ignored_sequences", 5, 20, "\x1b[?25la\x1b[?25h\x1b]0;title\x07" "b\x1b(Bc\x1b=\x1b[>4;1m\x1b[4 qd", "abcd", {0, 4}},
-    {"reset", 5, 20, "abc\r\ndef\x1b" "cx", "x", {0, 1}},
+    {"utf8",
+     5,
+     20,
+     "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e",
+     "\xc3\xa4x \xe2\x94\x80\xe2\x82\xac\xf0\x9d\x84\x9e",
+     {0, 6}},
+    {"utf8_wraps_like_ascii",
+     3,
+     3,
+     "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4",
+     "\xc3\xa4\xc3\xa4\xc3\xa4\n\xc3\xa4",
+     {1, 1}},
+    {"bad_utf8_is_replaced",
+     5,
+     20,
+     "a\xff"
+     "b\xc3z\xc0\xaf\xed\xa0\x80",
+     "a\xef\xbf\xbd"
+     "b\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+     {0, 8}},
+    {"c1_controls_show_nothing",
+     5,
+     20,
+     "a\xc2\x85"
+     "b",
+     "ab",
+     {0, 2}},
+    {"ignored_sequences",
+     5,
+     20,
+     "\x1b[?25la\x1b[?25h\x1b]0;title\x07"
+     "b\x1b(Bc\x1b=\x1b[>4;1m\x1b[4 qd",
+     "abcd",
+     {0, 4}},
+    {"reset",
+     5,
+     20,
+     "abc\r\ndef\x1b"
+     "cx",
+     "x",
+     {0, 1}},
     {"cha_and_vpa", 5, 20, "abc\x1b[2Gx\x1b[3dy", "axc\n\n  y", {2, 3}},
-    {"insert_and_delete_chars", 5, 20, "abcdef\x1b[1;2H\x1b[2@\x1b[2;1Habcdef\x1b[2;2H\x1b[2P", "a  bcdef\nadef", {1, 1}},
+    {"insert_and_delete_chars",
+     5,
+     20,
+     "abcdef\x1b[1;2H\x1b[2@\x1b[2;1Habcdef\x1b[2;2H\x1b[2P",
+     "a  bcdef\nadef",
+     {1, 1}},
     {"erase_chars", 5, 20, "abcd\x1b[1;2H\x1b[2X", "a  d", {0, 1}},
     {"insert_and_delete_lines", 5, 20, "a\r\nb\r\nc\x1b[2;1H\x1b[L\x1b[1;1H\x1b[M", "\nb\nc", {0, 0}},
     {"scroll_region", 4, 10, "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[3;1H\n", "a\nc\n\nd", {2, 0}},
     {"reverse_index_at_top", 3, 10, "a\r\nb\x1b[H\x1bMz", "z\na\nb", {0, 1}},
     {"repeat", 5, 20, "a\x1b[3b", "aaaa", {0, 4}},
-    {"save_restore_cursor", 5, 20, "ab\x1b" "7\x1b[3;3Hx\x1b" "8y\x1b[s\x1b[5;1Hz\x1b[uw", "abyw\n\n  x\n\nz", {0, 4}},
+    {"save_restore_cursor",
+     5,
+     20,
+     "ab\x1b"
+     "7\x1b[3;3Hx\x1b"
+     "8y\x1b[s\x1b[5;1Hz\x1b[uw",
+     "abyw\n\n  x\n\nz",
+     {0, 4}},
     {"alternate_screen", 5, 20, "main\x1b[?1049h\x1b[H\x1b[2Jalt\x1b[?1049lX", "mainX", {0, 5}},
 };
 
@@ -97,7 +154,9 @@ TEST_P(screen_table, gives_the_screen)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, screen_table, testing::ValuesIn(screen_cases),
-                         [](const testing::TestParamInfo<screen_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<screen_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(screen_model, lines_are_every_row_with_trailing_blanks_cut)
 {
@@ -117,10 +176,14 @@ struct colour_case {
 const colour_case colour_cases[] = {
     {"default", "ab", {{39, 49}, {39, 49}}},
     {"fg_bg_and_reset", "\x1b[31;44mR\x1b[0mN\x1b[mM", {{31, 44}, {39, 49}, {39, 49}}},
-    {"bold_is_bright_until_22", "\x1b[1;32mB\x1b[22mn\x1b[1mb\x1b[0mx", {{92, 49}, {32, 49}, {92, 49}, {39, 49}}},
+    {"bold_is_bright_until_22",
+     "\x1b[1;32mB\x1b[22mn\x1b[1mb\x1b[0mx",
+     {{92, 49}, {32, 49}, {92, 49}, {39, 49}}},
     {"bright_codes", "\x1b[95;103mX\x1b[90;100mY", {{95, 103}, {90, 100}}},
     {"default_fg_and_bg", "\x1b[33;41ma\x1b[39mb\x1b[49mc", {{33, 41}, {39, 41}, {39, 49}}},
-    {"extended_colours_skip_their_arguments", "\x1b[38;5;1;48;2;1;2;3mz\x1b[38;5;4;34mw", {{39, 49}, {34, 49}}},
+    {"extended_colours_skip_their_arguments",
+     "\x1b[38;5;1;48;2;1;2;3mz\x1b[38;5;4;34mw",
+     {{39, 49}, {34, 49}}},
     {"erase_takes_background", "\x1b[44m\x1b[2J\x1b[0mq", {{39, 49}, {39, 44}, {39, 44}}},
 };
 
@@ -137,12 +200,15 @@ TEST_P(colour_table, gives_the_colours)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, colour_table, testing::ValuesIn(colour_cases),
-                         [](const testing::TestParamInfo<colour_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<colour_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(screen_model, reset_clears_colours_too)
 {
     screen_model s(3, 10);
-    s.feed("\x1b[31;42mab\x1b" "cx");
+    s.feed("\x1b[31;42mab\x1b"
+           "cx");
     EXPECT_EQ(s.colours(0, 0), (std::pair{39, 49}));
     EXPECT_EQ(s.colours(0, 1), (std::pair{39, 49}));
     EXPECT_EQ(s.text(), "x");
@@ -266,7 +332,8 @@ TEST(pty_process, after_hang_up_reads_fail)
 
 TEST(pty_process, terminal_modes_read_back)
 {
-    pty_process p(sh("echo start; read x; stty -icanon -echo; echo raw; read y; stty icanon echo; echo cooked"), {});
+    pty_process p(
+        sh("echo start; read x; stty -icanon -echo; echo raw; read y; stty icanon echo; echo cooked"), {});
     ASSERT_TRUE(p.expect("start", 5s));
     EXPECT_TRUE(p.terminal_is_canonical_with_echo());
     p.send("\r");
@@ -297,7 +364,8 @@ TEST(pty_process, much_input_reaches_the_program)
 {
     // More typed than the terminal takes at once, while the program echoes it back.
     std::string line(3000, 'k');
-    pty_process p(sh("stty -icanon; n=0; while [ $n -lt 8 ]; do read x; echo \"${#x}\"; n=$((n+1)); done"), {});
+    pty_process p(sh("stty -icanon; n=0; while [ $n -lt 8 ]; do read x; echo \"${#x}\"; n=$((n+1)); done"),
+                  {});
     for (int i = 0; i < 8; ++i)
         p.send(line + "\r");
     EXPECT_EQ(p.wait_exit(10s), 0);
@@ -528,9 +596,9 @@ TEST(xserver, finds_the_window_and_captures_it)
     ASSERT_EQ(img.height, 300);
     EXPECT_EQ(img.at(399, 299), (rgb{0, 128, 128}));
     EXPECT_EQ(img.at(200, 0), (rgb{0, 128, 128}));
-    EXPECT_EQ(img.at(10, 20), (rgb{255, 160, 16}));   // the marker's corners
+    EXPECT_EQ(img.at(10, 20), (rgb{255, 160, 16}));  // the marker's corners
     EXPECT_EQ(img.at(39, 24), (rgb{255, 160, 16}));
-    EXPECT_EQ(img.at(40, 24), (rgb{0, 128, 128}));    // and just outside it
+    EXPECT_EQ(img.at(40, 24), (rgb{0, 128, 128}));  // and just outside it
     EXPECT_EQ(img.at(39, 25), (rgb{0, 128, 128}));
     XCloseDisplay(d);
 }
@@ -615,8 +683,9 @@ TEST(xserver, keys_arrive_as_press_and_release)
     test_window w(xs.display(), 640, 480, 0);
     ASSERT_EQ(xs.wait_for_window(5s), w.w);
     const key_case keys[] = {
-        {"a", XK_a, false}, {"A", XK_A, true}, {"space", XK_space, false},
-        {"Escape", XK_Escape, false}, {"Return", XK_Return, false}, {"exclam", XK_exclam, true},
+        {"a", XK_a, false},           {"A", XK_A, true},
+        {"space", XK_space, false},   {"Escape", XK_Escape, false},
+        {"Return", XK_Return, false}, {"exclam", XK_exclam, true},
     };
     for (const key_case& k : keys) {
         xs.send_key(k.name);

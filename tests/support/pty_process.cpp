@@ -179,8 +179,7 @@ pty_process::~pty_process()
         // The whole process group: the program and whatever it started in it.
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
     }
     if (master_ >= 0)
         close(master_);

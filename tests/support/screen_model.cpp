@@ -9,8 +9,14 @@ namespace harness {
 struct screen_ops {
     using cell = screen_model::cell;
 
-    static cell blank(const screen_model& s) { return {U' ', 39, s.bg_}; }  // erase takes the background, as xterm does
-    static cell& at(screen_model& s, int r, int c) { return s.cells_[size_t(r) * size_t(s.cols_) + size_t(c)]; }
+    static cell blank(const screen_model& s)
+    {
+        return {U' ', 39, s.bg_};
+    }  // erase takes the background, as xterm does
+    static cell& at(screen_model& s, int r, int c)
+    {
+        return s.cells_[size_t(r) * size_t(s.cols_) + size_t(c)];
+    }
 
     static void clear_cells(screen_model& s, int from, int to)  // [from, to) in row-major order
     {
@@ -81,9 +87,7 @@ struct screen_ops {
             break;
         case '\n':
         case '\v':
-        case '\f':
-            line_feed(s);
-            break;
+        case '\f': line_feed(s); break;
         case '\b':
             s.wrap_pending_ = false;
             if (s.col_ > 0)
@@ -93,8 +97,7 @@ struct screen_ops {
             s.wrap_pending_ = false;
             s.col_ = std::min(s.cols_ - 1, (s.col_ / 8 + 1) * 8);
             break;
-        default:
-            break;  // BEL, SO, SI and the rest show nothing
+        default: break;  // BEL, SO, SI and the rest show nothing
         }
     }
 
@@ -208,42 +211,22 @@ struct screen_ops {
         int n = arg(0, 1);
         switch (final) {
         case 'H':
-        case 'f':
-            move_to(s, arg(0, 1) - 1, arg(1, 1) - 1);
-            break;
-        case 'A':
-            move_to(s, std::max(s.row_ - n, s.row_ >= s.top_ ? s.top_ : 0), s.col_);
-            break;
+        case 'f': move_to(s, arg(0, 1) - 1, arg(1, 1) - 1); break;
+        case 'A': move_to(s, std::max(s.row_ - n, s.row_ >= s.top_ ? s.top_ : 0), s.col_); break;
         case 'B':
         case 'e':
             move_to(s, std::min(s.row_ + n, s.row_ <= s.bottom_ ? s.bottom_ : s.rows_ - 1), s.col_);
             break;
         case 'C':
-        case 'a':
-            move_to(s, s.row_, s.col_ + n);
-            break;
-        case 'D':
-            move_to(s, s.row_, s.col_ - n);
-            break;
-        case 'E':
-            move_to(s, std::min(s.row_ + n, s.row_ <= s.bottom_ ? s.bottom_ : s.rows_ - 1), 0);
-            break;
-        case 'F':
-            move_to(s, std::max(s.row_ - n, s.row_ >= s.top_ ? s.top_ : 0), 0);
-            break;
+        case 'a': move_to(s, s.row_, s.col_ + n); break;
+        case 'D': move_to(s, s.row_, s.col_ - n); break;
+        case 'E': move_to(s, std::min(s.row_ + n, s.row_ <= s.bottom_ ? s.bottom_ : s.rows_ - 1), 0); break;
+        case 'F': move_to(s, std::max(s.row_ - n, s.row_ >= s.top_ ? s.top_ : 0), 0); break;
         case 'G':
-        case '`':
-            move_to(s, s.row_, n - 1);
-            break;
-        case 'd':
-            move_to(s, n - 1, s.col_);
-            break;
-        case 'J':
-            erase_display(s, mode());
-            break;
-        case 'K':
-            erase_line(s, mode());
-            break;
+        case '`': move_to(s, s.row_, n - 1); break;
+        case 'd': move_to(s, n - 1, s.col_); break;
+        case 'J': erase_display(s, mode()); break;
+        case 'K': erase_line(s, mode()); break;
         case 'X': {
             int here = s.row_ * s.cols_ + s.col_;
             clear_cells(s, here, here + std::min(n, s.cols_ - s.col_));
@@ -275,9 +258,7 @@ struct screen_ops {
                 move_to(s, s.row_, 0);
             }
             break;
-        case 'S':
-            scroll_up(s, s.top_, s.bottom_, n);
-            break;
+        case 'S': scroll_up(s, s.top_, s.bottom_, n); break;
         case 'T':
             if (p.size() <= 1)  // with more arguments it is xterm's mouse tracking
                 scroll_down(s, s.top_, s.bottom_, n);
@@ -296,18 +277,13 @@ struct screen_ops {
             }
             break;
         }
-        case 'm':
-            sgr(s, p);
-            break;
+        case 'm': sgr(s, p); break;
         case 's':
             if (p.empty())
                 s.saved_row_ = s.row_, s.saved_col_ = s.col_;
             break;
-        case 'u':
-            move_to(s, s.saved_row_, s.saved_col_);
-            break;
-        default:
-            break;  // modes, reports, tab stops: nothing that changes the picture
+        case 'u': move_to(s, s.saved_row_, s.saved_col_); break;
+        default: break;  // modes, reports, tab stops: nothing that changes the picture
         }
     }
 
@@ -351,30 +327,20 @@ struct screen_ops {
     {
         switch (seq[1]) {
         case '[':
-            if (unsigned char f = static_cast<unsigned char>(seq.back()); seq.size() >= 3 && f >= 0x40 && f <= 0x7e)
+            if (unsigned char f = static_cast<unsigned char>(seq.back());
+                seq.size() >= 3 && f >= 0x40 && f <= 0x7e)
                 csi(s, seq.substr(2, seq.size() - 3), seq.back());
             break;
-        case 'c':
-            reset(s);
-            break;
-        case 'D':
-            line_feed(s);
-            break;
+        case 'c': reset(s); break;
+        case 'D': line_feed(s); break;
         case 'E':
             line_feed(s);
             s.col_ = 0;
             break;
-        case 'M':
-            reverse_index(s);
-            break;
-        case '7':
-            s.saved_row_ = s.row_, s.saved_col_ = s.col_;
-            break;
-        case '8':
-            move_to(s, s.saved_row_, s.saved_col_);
-            break;
-        default:
-            break;
+        case 'M': reverse_index(s); break;
+        case '7': s.saved_row_ = s.row_, s.saved_col_ = s.col_; break;
+        case '8': move_to(s, s.saved_row_, s.saved_col_); break;
+        default: break;
         }
     }
 
@@ -399,7 +365,8 @@ struct screen_ops {
 };
 
 screen_model::screen_model(int rows, int cols)
-    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)), cells_(size_t(rows_) * size_t(cols_), cell{U' ', 39, 49})
+    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)),
+      cells_(size_t(rows_) * size_t(cols_), cell{U' ', 39, 49})
 {
     bottom_ = rows_ - 1;
 }
@@ -443,9 +410,13 @@ void screen_model::feed(std::string_view bytes)
             put(c);
             ++i;
         } else {
-            size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+            size_t len = c >= 0xc2 && c <= 0xdf ? 2
+                : c >= 0xe0 && c <= 0xef        ? 3
+                : c >= 0xf0 && c <= 0xf4        ? 4
+                                                : 0;
             size_t have = 1;
-            while (have < len && i + have < b.size() && (static_cast<unsigned char>(b[i + have]) & 0xc0) == 0x80)
+            while (have < len && i + have < b.size() &&
+                   (static_cast<unsigned char>(b[i + have]) & 0xc0) == 0x80)
                 ++have;
             if (len && have < len && i + have == b.size())
                 break;  // the rest comes with the next write

@@ -33,7 +33,8 @@ char sink_buffer[1 << 20];
 
 std::FILE* open_input(const uint8_t* data, size_t size)
 {
-    std::FILE* in = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+    std::FILE* in =
+        size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (!in)
         std::abort();
     return in;

@@ -156,8 +156,8 @@ inline std::optional<std::string> read_file(const fs::path& p)
 }
 
 struct run_result {
-    int exit_code = -1;   // 128 + n when ended by signal n
-    std::string err;      // everything written to stderr
+    int exit_code = -1;  // 128 + n when ended by signal n
+    std::string err;     // everything written to stderr
 };
 
 struct run_options {

@@ -11,7 +11,8 @@ using namespace lzw_test;
 
 namespace {
 
-std::string pack_with_tool(const scratch_dir& dir, const std::string& data, std::optional<unsigned> block = {})
+std::string pack_with_tool(const scratch_dir& dir, const std::string& data,
+                           std::optional<unsigned> block = {})
 {
     write_file(dir / "input.bin", data);
     std::vector<std::string> argv = {tool("lzwpack")};
@@ -39,17 +40,15 @@ TEST(Pack, WorkedExampleAndEmptyInput)
 TEST(Pack, RepeatedByteGivesSelfDefiningCodes)
 {
     struct shape {
-        unsigned block;                 // data codes per block
-        std::vector<unsigned> blocks;   // data codes in each block of the stream
+        unsigned block;                // data codes per block
+        std::vector<unsigned> blocks;  // data codes in each block of the stream
     };
     const std::vector<shape> shapes = {
-        {3839, {3839, 3839, 17}},   // full blocks, positions 0 to 3838, closed by 13-bit clear codes
-        {3839, {3839}},             // ends right after position 3838, with a 13-bit end code
-        {254, {254, 254, 1}},       // closed just before the codes widen to 10 bits
-        {255, {255, 3}},
-        {1, {1, 1, 1}},             // one literal per block
-        {2, {2, 2, 1}},
-        {1790, {1790, 1790}},       // up to the last 11-bit position
+        {3839, {3839, 3839, 17}},  // full blocks, positions 0 to 3838, closed by 13-bit clear codes
+        {3839, {3839}},            // ends right after position 3838, with a 13-bit end code
+        {254, {254, 254, 1}},      // closed just before the codes widen to 10 bits
+        {255, {255, 3}},          {1, {1, 1, 1}},        // one literal per block
+        {2, {2, 2, 1}},           {1790, {1790, 1790}},  // up to the last 11-bit position
         {1791, {1791, 100}},
     };
     for (const shape& s : shapes) {
@@ -88,8 +87,8 @@ std::string random_bytes(size_t n, uint32_t seed)
 
 std::string text(size_t n, uint32_t seed)
 {
-    static const char* const words[] = {"pattern", "row", "order", "the", "sample", "loop", "note", "volume",
-                                        "a", "fade", "instrument", "tempo", "of", "channel"};
+    static const char* const words[] = {"pattern", "row", "order", "the",        "sample", "loop", "note",
+                                        "volume",  "a",   "fade",  "instrument", "tempo",  "of",   "channel"};
     std::mt19937 gen(seed);
     std::string s;
     while (s.size() < n) {
@@ -145,26 +144,32 @@ INSTANTIATE_TEST_SUITE_P(
                     roundtrip_case{"text_blocks_of_1", text(2000, 6), 1},
                     roundtrip_case{"zeros", std::string(1 << 20, '\0'), {}},
                     roundtrip_case{"byte_0xff", std::string(100000, '\xff'), {}},
-                    roundtrip_case{"short_period", [] {
+                    roundtrip_case{"short_period",
+                                   [] {
                                        std::string s;
                                        for (int i = 0; i < 200000; i++)
                                            s.push_back("abcab"[i % 5]);
                                        return s;
-                                   }(), {}},
+                                   }(),
+                                   {}},
                     roundtrip_case{"every_byte_value", every_byte_value(), {}},
-                    roundtrip_case{"mixed", text(50000, 7) + random_bytes(50000, 8) + std::string(70000, 'z') +
-                                                text(50000, 9), {}},
-                    roundtrip_case{"one_byte", "\x42", {}},
-                    roundtrip_case{"two_bytes_blocks_of_1", "xy", 1}),
+                    roundtrip_case{"mixed",
+                                   text(50000, 7) + random_bytes(50000, 8) + std::string(70000, 'z') +
+                                       text(50000, 9),
+                                   {}},
+                    roundtrip_case{"one_byte", "\x42", {}}, roundtrip_case{"two_bytes_blocks_of_1", "xy", 1}),
     [](const testing::TestParamInfo<roundtrip_case>& i) { return std::string(i.param.name); });
 
 TEST(PackCommand, RejectsBadArguments)
 {
     scratch_dir dir;
     write_file(dir / "in", "data");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"in"}, {"--block", "0", "in", "out"}, {"--block", "3840", "in", "out"}, {"--block", "x", "in", "out"},
-             {"--fast", "in", "out"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"in"},
+                                               {"--block", "0", "in", "out"},
+                                               {"--block", "3840", "in", "out"},
+                                               {"--block", "x", "in", "out"},
+                                               {"--fast", "in", "out"}}) {
         std::vector<std::string> argv = {tool("lzwpack")};
         argv.insert(argv.end(), args.begin(), args.end());
         run_result r = run(argv, dir.path());

@@ -19,7 +19,7 @@ struct unpack_case {
     const char* name;
     std::string packed;
     int exit_code;
-    std::optional<std::string> module;   // temp.xm afterwards, or none
+    std::optional<std::string> module;  // temp.xm afterwards, or none
 };
 
 std::string literal_block(unsigned n)
@@ -48,11 +48,12 @@ std::vector<unpack_case> cases()
         {"worked_example", worked_example, 0, "ABABABA"},
         {"worked_example_truncated", worked_example.substr(0, 6), 4, std::nullopt},
         {"bytes_after_end_code_ignored", worked_example + bytes({0xFF, 0xFF}), 0, "ABABABA"},
-        {"fill_bits_after_end_code_ignored", stream_builder().clear().literals("xyz").end().bytes(true), 0, "xyz"},
+        {"fill_bits_after_end_code_ignored", stream_builder().clear().literals("xyz").end().bytes(true), 0,
+         "xyz"},
         {"clear_clear_literal", stream_builder().clear().clear().literals("x").end().bytes(), 0, "x"},
         {"clear_then_end_mid_stream", stream_builder().clear().literals("AB").clear().end().bytes(), 0, "AB"},
-        {"empty_blocks_in_a_row", stream_builder().clear().clear().clear().literals("k").clear().clear().end().bytes(),
-         0, "k"},
+        {"empty_blocks_in_a_row",
+         stream_builder().clear().clear().clear().literals("k").clear().clear().end().bytes(), 0, "k"},
         // After a mid-stream clear the literal C defines nothing, so 258 is
         // C + C, not B + C from the dropped block.
         {"literal_after_mid_clear_defines_nothing",
@@ -60,15 +61,15 @@ std::vector<unpack_case> cases()
         {"entries_restart_after_mid_clear",
          stream_builder().clear().literals("AB").clear().literals("CD").data(258).end().bytes(), 0, "ABCDCD"},
         {"code_258_after_leading_clear", stream_builder().clear().data(258).end().bytes(), 4, std::nullopt},
-        {"code_258_after_mid_clear", stream_builder().clear().literals("AB").clear().data(258).end().bytes(), 4,
-         std::nullopt},
-        {"code_259_after_mid_clear", stream_builder().clear().literals("AB").clear().data(259).end().bytes(), 4,
-         std::nullopt},
+        {"code_258_after_mid_clear", stream_builder().clear().literals("AB").clear().data(258).end().bytes(),
+         4, std::nullopt},
+        {"code_259_after_mid_clear", stream_builder().clear().literals("AB").clear().data(259).end().bytes(),
+         4, std::nullopt},
         {"full_literal_block_closed_by_13_bit_clear", full_literals().clear().literals("Z").end().bytes(), 0,
          full + "Z"},
         {"full_literal_block_closed_by_13_bit_end", full_literals().end().bytes(), 0, full},
-        {"full_block_of_self_defining_codes", stream_builder().clear().repeated_block('q', 3839).end().bytes(), 0,
-         full_repeated},
+        {"full_block_of_self_defining_codes",
+         stream_builder().clear().repeated_block('q', 3839).end().bytes(), 0, full_repeated},
         {"data_code_4096_at_position_3839", full_literals().raw(4096, 13).end().bytes(), 5, std::nullopt},
         {"literal_at_position_3839", full_literals().raw('A', 13).end().bytes(), 5, std::nullopt},
         {"entry_4095_at_position_3839", full_literals().raw(4095, 13).end().bytes(), 5, std::nullopt},
@@ -109,7 +110,9 @@ TEST_P(UnpackCase, ExitCodeMessageAndModule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnpackCase, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<unpack_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<unpack_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The files around the decoder: what stands at temp.xm and variv.dat.
 

@@ -141,7 +141,7 @@ TEST(UnpackNodes, AllReleasedOnEveryEnd)
 {
     struct end_case {
         std::string packed;
-        int exit_code;   // -1: returns normally
+        int exit_code;  // -1: returns normally
     };
     const std::vector<end_case> ends = {
         {worked_example, -1},

@@ -6,7 +6,8 @@
 #include <exception>
 #include <fstream>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: compose_music OUT.xm\n");
         return 2;

@@ -11,18 +11,21 @@ namespace {
 
 constexpr int rate = 44100;
 
-void put32(std::ofstream& f, uint32_t v) {
+void put32(std::ofstream& f, uint32_t v)
+{
     const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     f.write(b, 4);
 }
-void put16(std::ofstream& f, uint16_t v) {
+void put16(std::ofstream& f, uint16_t v)
+{
     const char b[2] = {char(v), char(v >> 8)};
     f.write(b, 2);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: render_wav IN.xm OUT.wav\n");
         return 2;

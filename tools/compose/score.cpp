@@ -30,7 +30,8 @@ constexpr std::array<int, 21> position_rows = {
 // A note as the patterns hold it: C-0 is 1, C-4 (the samples' own pitch) 49.
 constexpr uint8_t note_of(int octave, int pitch_class) { return uint8_t(octave * 12 + pitch_class + 1); }
 
-int pitch_class(const char*& s) {
+int pitch_class(const char*& s)
+{
     static const int letters[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
     if (*s < 'A' || *s > 'G')
         throw std::invalid_argument("note letter");
@@ -46,7 +47,8 @@ int pitch_class(const char*& s) {
 }
 
 // "D5", "C#5", "Bb4".
-uint8_t parse_note(const std::string& token) {
+uint8_t parse_note(const std::string& token)
+{
     const char* s = token.c_str();
     const int pc = pitch_class(s);
     if (*s < '0' || *s > '7' || s[1])
@@ -55,12 +57,13 @@ uint8_t parse_note(const std::string& token) {
 }
 
 struct chord {
-    int root;               // pitch class
-    std::array<int, 3> pcs; // root, third, fifth
+    int root;                // pitch class
+    std::array<int, 3> pcs;  // root, third, fifth
 };
 
 // "Dm", "Bb", "A".
-chord parse_chord(const char* name) {
+chord parse_chord(const char* name)
+{
     const char* s = name;
     const int root = pitch_class(s);
     const bool minor = *s == 'm';
@@ -68,13 +71,16 @@ chord parse_chord(const char* name) {
 }
 
 // The pad's close voicing: each chord tone between A-3 and G#-4.
-std::array<uint8_t, 3> pad_voicing(const chord& c) {
+std::array<uint8_t, 3> pad_voicing(const chord& c)
+{
     std::array<uint8_t, 3> v{};
     const int low = note_of(3, 9);
     for (size_t i = 0; i < 3; ++i) {
         int n = note_of(3, c.pcs[i]);
-        while (n < low) n += 12;
-        while (n >= low + 12) n -= 12;
+        while (n < low)
+            n += 12;
+        while (n >= low + 12)
+            n -= 12;
         v[i] = uint8_t(n);
     }
     std::sort(v.begin(), v.end());
@@ -84,9 +90,27 @@ std::array<uint8_t, 3> pad_voicing(const chord& c) {
 uint8_t bass_root(const chord& c) { return note_of(2, c.root); }
 uint8_t bass_fifth(const chord& c) { return uint8_t(bass_root(c) + 7); }
 
-enum class drums { none, soft, four, flash, flash_fill, half, build };
-enum class bassline { none, held, drive, walk, groove };
-enum class arp { none, eighths, sixteenths };
+enum class drums {
+    none,
+    soft,
+    four,
+    flash,
+    flash_fill,
+    half,
+    build
+};
+enum class bassline {
+    none,
+    held,
+    drive,
+    walk,
+    groove
+};
+enum class arp {
+    none,
+    eighths,
+    sixteenths
+};
 
 enum bar_flags : unsigned {
     crash = 1,  // a crash (and kick) on the bar's first row
@@ -97,7 +121,7 @@ struct bar {
     const char* chord;
     drums drum;
     bassline bass;
-    int pad;           // pad volume, 0 for none
+    int pad;  // pad volume, 0 for none
     arp arpeggio;
     const char* lead;  // sixteen tokens: a note, "." to hold, "-" to release; nullptr for none
     unsigned flags;
@@ -111,20 +135,25 @@ struct figure {
     const char* cymbal;
 };
 
-figure figure_of(drums d) {
+figure figure_of(drums d)
+{
     switch (d) {
-    case drums::soft:       return {"x.......x.......", "................", "..o...o...o...o.", "................"};
-    case drums::four:       return {"X...X...X...X...", "....X.......X...", "o.x.o.x.o.x.o.O.", "................"};
-    case drums::flash:      return {"X...X...X...X...", "....X.......X...", "o.x.o.x.o.x.o.x.", "X.......x......."};
-    case drums::flash_fill: return {"X...X...X.......", "....X...x.xoxxXX", "o.x.o.x.........", "X..............."};
-    case drums::half:       return {"X.........X.....", "........X.......", "x.o.x.o.x.o.x.oO", "................"};
-    case drums::build:      return {"x...x...x...x.x.", "........o.o.xxXX", "o.o.o.o.x.x.x.x.", "................"};
-    case drums::none:       break;
+    case drums::soft: return {"x.......x.......", "................", "..o...o...o...o.", "................"};
+    case drums::four: return {"X...X...X...X...", "....X.......X...", "o.x.o.x.o.x.o.O.", "................"};
+    case drums::flash:
+        return {"X...X...X...X...", "....X.......X...", "o.x.o.x.o.x.o.x.", "X.......x......."};
+    case drums::flash_fill:
+        return {"X...X...X.......", "....X...x.xoxxXX", "o.x.o.x.........", "X..............."};
+    case drums::half: return {"X.........X.....", "........X.......", "x.o.x.o.x.o.x.oO", "................"};
+    case drums::build:
+        return {"x...x...x...x.x.", "........o.o.xxXX", "o.o.o.o.x.x.x.x.", "................"};
+    case drums::none: break;
     }
     return {"................", "................", "................", "................"};
 }
 
-int hit_volume(char c) {
+int hit_volume(char c)
+{
     switch (c) {
     case 'X': return 64;
     case 'x': return 48;
@@ -149,39 +178,27 @@ const char* const theme_a2[] = {
 };
 const char* const turn_a = "E5 . . . . . . . C#5 . . . A4 . . .";
 const char* const titles[] = {
-    "D5 . . . . . . . Bb4 . . . G4 . . .",
-    "F5 . . . . . . . D5 . . . Bb4 . . .",
-    "G5 . . . . . . . E5 . . . C5 . . .",
-    "E5 . . . . . . . C#5 . . . A4 . . .",
-    "D5 . . . . . . . . . . . F5 . . .",
-    "F5 . . . . . . . D5 . . . F5 . . .",
+    "D5 . . . . . . . Bb4 . . . G4 . . .", "F5 . . . . . . . D5 . . . Bb4 . . .",
+    "G5 . . . . . . . E5 . . . C5 . . .",  "E5 . . . . . . . C#5 . . . A4 . . .",
+    "D5 . . . . . . . . . . . F5 . . .",   "F5 . . . . . . . D5 . . . F5 . . .",
     "E5 . . . . . . . . . . . . . . .",
 };
 const char* const greetings[] = {
-    "A4 . . . . . . . C5 . . . . . . .",
-    "G4 . . . . . . . E4 . . . . . . .",
-    "F4 . . . . . . . A4 . . . D5 . . .",
-    "D5 . . . . . . . . . . . - . . .",
-    "A4 . . . C5 . . . F5 . . . . . . .",
-    "E5 . . . . . . . G5 . . . E5 . . .",
+    "A4 . . . . . . . C5 . . . . . . .",  "G4 . . . . . . . E4 . . . . . . .",
+    "F4 . . . . . . . A4 . . . D5 . . .", "D5 . . . . . . . . . . . - . . .",
+    "A4 . . . C5 . . . F5 . . . . . . .", "E5 . . . . . . . G5 . . . E5 . . .",
     "D5 . . . . . . . . . . . . . . .",
 };
 const char* const theme_b[] = {
-    "D5 . F5 . A5 . . . G5 . F5 . E5 . F5 .",
-    "D5 . . . . . . . - . . . Bb4 . D5 .",
-    "C5 . F5 . A5 . . . C6 . A5 . G5 . F5 .",
-    "E5 . . . . . . . G5 . . . E5 . C5 .",
-    "D5 . F5 . A5 . . . D6 . . . C6 . A5 .",
-    "Bb5 . . . A5 . . . F5 . . . D5 . . .",
+    "D5 . F5 . A5 . . . G5 . F5 . E5 . F5 .", "D5 . . . . . . . - . . . Bb4 . D5 .",
+    "C5 . F5 . A5 . . . C6 . A5 . G5 . F5 .", "E5 . . . . . . . G5 . . . E5 . C5 .",
+    "D5 . F5 . A5 . . . D6 . . . C6 . A5 .",  "Bb5 . . . A5 . . . F5 . . . D5 . . .",
     "G5 . . . . . . . . . . . . . . .",
 };
 const char* const theme_c[] = {
-    "F5 . . . D5 . . . F5 . G5 . . . F5 .",
-    "E5 . . . C5 . . . E5 . G5 . . . E5 .",
-    "F5 . . . . . E5 . D5 . . . A4 . . .",
-    "C5 . . . . . . . A4 . C5 . F5 . . .",
-    "G5 . . . F5 . . . D5 . . . F5 . . .",
-    "E5 . . . G5 . . . C6 . . . . . . .",
+    "F5 . . . D5 . . . F5 . G5 . . . F5 .", "E5 . . . C5 . . . E5 . G5 . . . E5 .",
+    "F5 . . . . . E5 . D5 . . . A4 . . .",  "C5 . . . . . . . A4 . C5 . F5 . . .",
+    "G5 . . . F5 . . . D5 . . . F5 . . .",  "E5 . . . G5 . . . C6 . . . . . . .",
     "C#6 . . . . . . . A5 . . . . . . .",
 };
 const char* const falling = "G5 . . . F5 . . . D5 . . . . . . .";
@@ -293,7 +310,8 @@ const bar piece[] = {
     {"Dm", D::none, B::held, 30, A::none, last_note, crash | thin},
 };
 
-std::vector<std::string> tokens(const char* line) {
+std::vector<std::string> tokens(const char* line)
+{
     std::vector<std::string> out;
     std::string cur;
     for (const char* p = line;; ++p) {
@@ -321,7 +339,8 @@ public:
 
     xm::cell& cell(int r, int ch) { return m.patterns[size_t(position)].at(row + r, ch); }
 
-    void note(int r, int ch, uint8_t n, uint8_t ins, int vol) {
+    void note(int r, int ch, uint8_t n, uint8_t ins, int vol)
+    {
         xm::cell& c = cell(r, ch);
         c.note = n;
         c.instrument = ins;
@@ -329,20 +348,20 @@ public:
         volume_[size_t(ch)] = std::clamp(vol, 0, 64);
     }
     // A new volume for the note that is sounding.
-    void set_volume(int r, int ch, int vol) {
+    void set_volume(int r, int ch, int vol)
+    {
         cell(r, ch).volume = xm::set_volume(std::clamp(vol, 0, 64));
         volume_[size_t(ch)] = std::clamp(vol, 0, 64);
     }
-    void release(int r, int ch) {
-        cell(r, ch).note = xm::key_off;
-    }
+    void release(int r, int ch) { cell(r, ch).note = xm::key_off; }
     int volume(int ch) const { return volume_[size_t(ch)]; }
     const std::array<int, channel_count>& volumes() const { return volume_; }
     void assume_volume(int ch, int vol) { volume_[size_t(ch)] = vol; }
 
     // Slides a held note towards `target`, at most once per row: the volume
     // column slide works on the 5 ticks after the first.
-    void slide_towards(int r, int ch, int target) {
+    void slide_towards(int r, int ch, int target)
+    {
         xm::cell& c = cell(r, ch);
         const int ticks = speed - 1;
         const int step = std::min(15, (volume(ch) - target + ticks / 2) / ticks);
@@ -352,7 +371,8 @@ public:
         volume_[size_t(ch)] = std::max(0, volume(ch) - step * ticks);
     }
 
-    void advance() {
+    void advance()
+    {
         row += bar_rows;
         if (row >= m.patterns[size_t(position)].rows) {
             row = 0;
@@ -364,7 +384,8 @@ private:
     std::array<int, channel_count> volume_;
 };
 
-void write_drums(writer& w, const bar& b) {
+void write_drums(writer& w, const bar& b)
+{
     const figure f = figure_of(b.drum);
     for (int r = 0; r < bar_rows; ++r) {
         if (int v = hit_volume(f.kick[r]))
@@ -382,9 +403,14 @@ void write_drums(writer& w, const bar& b) {
     }
 }
 
-void write_bass(writer& w, const bar& b, const chord& c) {
+void write_bass(writer& w, const bar& b, const chord& c)
+{
     const uint8_t root = bass_root(c), fifth = bass_fifth(c), octave = uint8_t(root + 12);
-    struct step { int row; uint8_t note; int vol; };
+    struct step {
+        int row;
+        uint8_t note;
+        int vol;
+    };
     std::vector<step> steps;
     switch (b.bass) {
     case bassline::none: return;
@@ -395,14 +421,16 @@ void write_bass(writer& w, const bar& b, const chord& c) {
         break;
     case bassline::walk: steps = {{0, root, 44}, {6, root, 34}, {8, fifth, 40}, {12, octave, 36}}; break;
     case bassline::groove:
-        steps = {{0, root, 44}, {3, root, 32}, {6, octave, 38}, {8, root, 42}, {10, fifth, 34}, {11, root, 30}, {14, octave, 36}};
+        steps = {{0, root, 44},   {3, root, 32},  {6, octave, 38}, {8, root, 42},
+                 {10, fifth, 34}, {11, root, 30}, {14, octave, 36}};
         break;
     }
     for (const step& s : steps)
         w.note(s.row, ch_bass, s.note, in_bass, s.vol);
 }
 
-void write_arp(writer& w, const bar& b, const chord& c) {
+void write_arp(writer& w, const bar& b, const chord& c)
+{
     if (b.arpeggio == arp::none)
         return;
     const auto v = pad_voicing(c);
@@ -418,7 +446,8 @@ void write_arp(writer& w, const bar& b, const chord& c) {
     }
 }
 
-void write_lead(writer& w, const bar& b, int vol) {
+void write_lead(writer& w, const bar& b, int vol)
+{
     if (!b.lead)
         return;
     const std::vector<std::string> t = tokens(b.lead);
@@ -432,7 +461,8 @@ void write_lead(writer& w, const bar& b, int vol) {
     }
 }
 
-void write_piece(xm::module& m) {
+void write_piece(xm::module& m)
+{
     writer w(m);
     const char* last_pad_chord = nullptr;
     bool last_was_thin = true;
@@ -500,7 +530,8 @@ void write_piece(xm::module& m) {
 }
 
 // Small touches tied to single cues: an open hat as each greetings insert appears.
-void write_accents(xm::module& m) {
+void write_accents(xm::module& m)
+{
     for (int pos : {14, 15}) {
         xm::cell& c = m.patterns[size_t(pos)].at(10, ch_hat);
         c = {note_of(4, 0), in_open_hat, xm::set_volume(40), 0, 0};
@@ -509,7 +540,8 @@ void write_accents(xm::module& m) {
 
 }  // namespace
 
-xm::module compose() {
+xm::module compose()
+{
     xm::module m;
     m.name = "Palette in the Dark";
     m.channels = channel_count;
@@ -523,7 +555,7 @@ xm::module compose() {
     }
 
     m.instruments = {synth::kick(), synth::snare(), synth::closed_hat(), synth::open_hat(), synth::crash(),
-                     synth::bass(), synth::pad(), synth::pluck(), synth::lead()};
+                     synth::bass(), synth::pad(),   synth::pluck(),      synth::lead()};
 
     write_piece(m);
     write_accents(m);

@@ -16,7 +16,8 @@ size_t frames_for(double seconds) { return size_t(seconds * rate); }
 struct highpass {
     double a, prev_in = 0, prev_out = 0;
     explicit highpass(double cutoff) : a(1.0 / (1.0 + two_pi * cutoff / rate)) {}
-    double operator()(double x) {
+    double operator()(double x)
+    {
         prev_out = a * (prev_out + x - prev_in);
         prev_in = x;
         return prev_out;
@@ -29,7 +30,8 @@ struct lowpass {
 };
 
 // The metallic part of cymbals: square waves at unrelated frequencies.
-double metal(double t, const double* freqs, int n) {
+double metal(double t, const double* freqs, int n)
+{
     double s = 0;
     for (int i = 0; i < n; ++i)
         s += std::fmod(t * freqs[i], 1.0) < 0.5 ? 1.0 : -1.0;
@@ -39,7 +41,8 @@ double metal(double t, const double* freqs, int n) {
 // A looped waveform of `loop` frames: the sum over voices (cycles per loop)
 // and harmonics (amplitudes) of sines with fixed phases.
 std::vector<double> additive(size_t loop, const std::vector<int>& voices, const std::vector<double>& amps,
-                             uint32_t seed) {
+                             uint32_t seed)
+{
     noise rng(seed);
     std::vector<double> out(loop, 0.0);
     for (int v : voices) {
@@ -53,7 +56,8 @@ std::vector<double> additive(size_t loop, const std::vector<int>& voices, const 
     return out;
 }
 
-xm::sample make_sample(const char* name, std::vector<int16_t> frames, uint8_t panning) {
+xm::sample make_sample(const char* name, std::vector<int16_t> frames, uint8_t panning)
+{
     xm::sample s;
     s.name = name;
     s.frames = std::move(frames);
@@ -62,14 +66,16 @@ xm::sample make_sample(const char* name, std::vector<int16_t> frames, uint8_t pa
     return s;
 }
 
-xm::instrument one_shot(const char* name, std::vector<int16_t> frames, uint8_t panning) {
+xm::instrument one_shot(const char* name, std::vector<int16_t> frames, uint8_t panning)
+{
     xm::instrument ins;
     ins.name = name;
     ins.smp = make_sample(name, std::move(frames), panning);
     return ins;
 }
 
-xm::instrument looped(const char* name, std::vector<int16_t> frames, uint32_t loop_start, uint8_t panning) {
+xm::instrument looped(const char* name, std::vector<int16_t> frames, uint32_t loop_start, uint8_t panning)
+{
     xm::instrument ins;
     ins.name = name;
     ins.smp = make_sample(name, std::move(frames), panning);
@@ -81,7 +87,8 @@ xm::instrument looped(const char* name, std::vector<int16_t> frames, uint32_t lo
 
 }  // namespace
 
-std::vector<int16_t> to_pcm(const std::vector<double>& signal, double peak) {
+std::vector<int16_t> to_pcm(const std::vector<double>& signal, double peak)
+{
     double top = 0;
     for (double v : signal)
         top = std::max(top, std::fabs(v));
@@ -92,7 +99,8 @@ std::vector<int16_t> to_pcm(const std::vector<double>& signal, double peak) {
     return out;
 }
 
-xm::instrument kick() {
+xm::instrument kick()
+{
     const size_t n = frames_for(0.42);
     std::vector<double> s(n);
     noise rng(0x6B69636B);
@@ -108,7 +116,8 @@ xm::instrument kick() {
     return one_shot("kick", to_pcm(s, 0.95), 128);
 }
 
-xm::instrument snare() {
+xm::instrument snare()
+{
     const size_t n = frames_for(0.30);
     std::vector<double> s(n);
     noise rng(0x736E6172);
@@ -117,7 +126,7 @@ xm::instrument snare() {
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
         const double tone = 0.55 * std::sin(two_pi * 188.0 * t) * std::exp(-t / 0.045) +
-                            0.25 * std::sin(two_pi * 331.0 * t) * std::exp(-t / 0.028);
+            0.25 * std::sin(two_pi * 331.0 * t) * std::exp(-t / 0.028);
         const double rattle = lp(hp(rng.uniform())) * 1.3 * std::exp(-t / 0.085);
         s[i] = (tone + rattle) * std::min(1.0, t / 0.0006);
     }
@@ -128,7 +137,8 @@ namespace {
 
 const double hat_freqs[] = {3403.0, 4672.0, 5219.0, 6138.0, 7416.0, 8271.0};
 
-std::vector<int16_t> hat(double seconds, double decay, uint32_t seed) {
+std::vector<int16_t> hat(double seconds, double decay, uint32_t seed)
+{
     const size_t n = frames_for(seconds);
     std::vector<double> s(n);
     noise rng(seed);
@@ -146,7 +156,8 @@ std::vector<int16_t> hat(double seconds, double decay, uint32_t seed) {
 xm::instrument closed_hat() { return one_shot("closed hat", hat(0.08, 0.016, 0x68617431), 160); }
 xm::instrument open_hat() { return one_shot("open hat", hat(0.45, 0.11, 0x68617432), 160); }
 
-xm::instrument crash() {
+xm::instrument crash()
+{
     const size_t n = frames_for(1.6);
     std::vector<double> s(n);
     noise rng(0x63726173);
@@ -161,7 +172,8 @@ xm::instrument crash() {
     return one_shot("crash", to_pcm(s, 0.85), 104);
 }
 
-xm::instrument bass() {
+xm::instrument bass()
+{
     std::vector<double> amps;
     for (int k = 1; k <= 20; ++k)
         amps.push_back((1.0 / k) / (1.0 + (k / 5.0) * (k / 5.0)));
@@ -172,20 +184,23 @@ xm::instrument bass() {
     return ins;
 }
 
-xm::instrument pad() {
+xm::instrument pad()
+{
     // Three saws a quarter-tone apart over the loop: 64 cycles at the centre,
     // 63 and 65 either side, so the loop holds a whole number of each.
     std::vector<double> amps;
     for (int k = 1; k <= 14; ++k)
         amps.push_back(std::pow(double(k), -1.25));
-    xm::instrument ins = looped("pad", to_pcm(additive(size_t(cycle) * 64, {64, 63, 65}, amps, 0x70616421), 0.85), 0, 128);
+    xm::instrument ins =
+        looped("pad", to_pcm(additive(size_t(cycle) * 64, {64, 63, 65}, amps, 0x70616421), 0.85), 0, 128);
     ins.volume_env.points = {{0, 0}, {22, 64}, {70, 54}, {110, 0}};
     ins.volume_env.sustain = 2;
     ins.fadeout = 700;
     return ins;
 }
 
-xm::instrument pluck() {
+xm::instrument pluck()
+{
     // Sixteen cycles whose upper harmonics die away, then one plain cycle looped.
     const int bright_cycles = 16;
     const size_t n = size_t(cycle) * (bright_cycles + 1);
@@ -205,7 +220,8 @@ xm::instrument pluck() {
     return ins;
 }
 
-xm::instrument lead() {
+xm::instrument lead()
+{
     std::vector<double> amps;
     for (int k = 1; k <= 24; ++k)
         amps.push_back(std::sin(std::numbers::pi * k * 0.3) / k / (1.0 + (k / 12.0) * (k / 12.0)));

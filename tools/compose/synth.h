@@ -20,7 +20,8 @@ constexpr int cycle = 128;
 class noise {
 public:
     explicit noise(uint32_t seed) : state_(seed ? seed : 1) {}
-    uint32_t next() {
+    uint32_t next()
+    {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 17;
         state_ ^= state_ << 5;

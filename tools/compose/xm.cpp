@@ -11,16 +11,19 @@ public:
     std::vector<uint8_t> bytes;
 
     void u8(unsigned v) { bytes.push_back(uint8_t(v)); }
-    void u16(unsigned v) {
+    void u16(unsigned v)
+    {
         u8(v & 0xFF);
         u8((v >> 8) & 0xFF);
     }
-    void u32(uint32_t v) {
+    void u32(uint32_t v)
+    {
         u16(v & 0xFFFF);
         u16(v >> 16);
     }
     // A fixed-width text field, padded with zeros (FastTracker pads names so).
-    void text(const std::string& s, size_t width, char pad = '\0') {
+    void text(const std::string& s, size_t width, char pad = '\0')
+    {
         for (size_t i = 0; i < width; ++i)
             u8(uint8_t(i < s.size() ? s[i] : pad));
     }
@@ -29,12 +32,14 @@ public:
     size_t size() const { return bytes.size(); }
 };
 
-void check(bool ok, const char* what) {
+void check(bool ok, const char* what)
+{
     if (!ok)
         throw std::invalid_argument(what);
 }
 
-void check_envelope(const envelope& e) {
+void check_envelope(const envelope& e)
+{
     if (e.points.empty())
         return;
     check(e.points.size() >= 2 && e.points.size() <= 12, "an envelope needs 2 to 12 points");
@@ -50,7 +55,8 @@ void check_envelope(const envelope& e) {
     check(e.loop_start <= e.loop_end && e.loop_end < n, "envelope loop out of range");
 }
 
-void put_envelope_points(byte_sink& out, const envelope& e) {
+void put_envelope_points(byte_sink& out, const envelope& e)
+{
     for (size_t i = 0; i < 12; ++i) {
         if (i < e.points.size()) {
             out.u16(e.points[i].tick);
@@ -61,14 +67,16 @@ void put_envelope_points(byte_sink& out, const envelope& e) {
     }
 }
 
-unsigned envelope_flags(const envelope& e) {
+unsigned envelope_flags(const envelope& e)
+{
     if (e.points.empty())
         return 0;
     return 1u | (e.sustain >= 0 ? 2u : 0u) | (e.loop_start >= 0 ? 4u : 0u);
 }
 
 // Sample data as XM keeps it: each value the difference from the one before.
-void put_sample_data(byte_sink& out, const sample& s) {
+void put_sample_data(byte_sink& out, const sample& s)
+{
     if (s.wide) {
         int16_t prev = 0;
         for (int16_t v : s.frames) {
@@ -87,7 +95,8 @@ void put_sample_data(byte_sink& out, const sample& s) {
 
 }  // namespace
 
-std::vector<uint8_t> pack_pattern(const pattern& p) {
+std::vector<uint8_t> pack_pattern(const pattern& p)
+{
     byte_sink out;
     for (int r = 0; r < p.rows; ++r) {
         for (int c = 0; c < p.channels; ++c) {
@@ -102,23 +111,34 @@ std::vector<uint8_t> pack_pattern(const pattern& p) {
                 continue;
             }
             unsigned mask = 0x80;
-            if (e.note) mask |= 0x01;
-            if (e.instrument) mask |= 0x02;
-            if (e.volume) mask |= 0x04;
-            if (e.effect) mask |= 0x08;
-            if (e.param) mask |= 0x10;
+            if (e.note)
+                mask |= 0x01;
+            if (e.instrument)
+                mask |= 0x02;
+            if (e.volume)
+                mask |= 0x04;
+            if (e.effect)
+                mask |= 0x08;
+            if (e.param)
+                mask |= 0x10;
             out.u8(mask);
-            if (e.note) out.u8(e.note);
-            if (e.instrument) out.u8(e.instrument);
-            if (e.volume) out.u8(e.volume);
-            if (e.effect) out.u8(e.effect);
-            if (e.param) out.u8(e.param);
+            if (e.note)
+                out.u8(e.note);
+            if (e.instrument)
+                out.u8(e.instrument);
+            if (e.volume)
+                out.u8(e.volume);
+            if (e.effect)
+                out.u8(e.effect);
+            if (e.param)
+                out.u8(e.param);
         }
     }
     return out.bytes;
 }
 
-std::vector<uint8_t> write(const module& m) {
+std::vector<uint8_t> write(const module& m)
+{
     check(m.channels >= 2 && m.channels <= 32 && m.channels % 2 == 0, "2 to 32 channels, an even number");
     check(!m.orders.empty() && m.orders.size() <= 256, "1 to 256 song positions");
     check(m.restart >= 0 && size_t(m.restart) < m.orders.size(), "restart position inside the order list");
@@ -171,14 +191,15 @@ std::vector<uint8_t> write(const module& m) {
         check_envelope(ins.volume_env);
         check_envelope(ins.panning_env);
         if (s.loop != loop_kind::none)
-            check(s.loop_length > 0 && s.loop_start + s.loop_length <= s.frames.size(), "loop inside the sample");
+            check(s.loop_length > 0 && s.loop_start + s.loop_length <= s.frames.size(),
+                  "loop inside the sample");
         const uint32_t width = s.wide ? 2 : 1;
 
         const size_t start = out.size();
         out.u32(instrument_header_size);
         out.text(ins.name, 22);
-        out.u8(0);  // type
-        out.u16(1); // one sample
+        out.u8(0);   // type
+        out.u16(1);  // one sample
         out.u32(sample_header_size);
         out.zeros(96);  // every key plays sample 0
         put_envelope_points(out, ins.volume_env);

@@ -12,7 +12,7 @@ namespace xm {
 constexpr uint8_t key_off = 97;  // the note that releases a channel
 
 // Volume column values.
-constexpr uint8_t set_volume(int v) { return uint8_t(0x10 + v); }          // v = 0..64
+constexpr uint8_t set_volume(int v) { return uint8_t(0x10 + v); }                       // v = 0..64
 constexpr uint8_t volume_slide_down(int per_tick) { return uint8_t(0x60 + per_tick); }  // 1..15
 
 // Effect column types used here.
@@ -32,9 +32,14 @@ struct pattern {
     int channels = 0;
     std::vector<cell> cells;  // row-major
 
-    pattern(int rows_, int channels_) : rows(rows_), channels(channels_), cells(size_t(rows_) * size_t(channels_)) {}
+    pattern(int rows_, int channels_)
+        : rows(rows_), channels(channels_), cells(size_t(rows_) * size_t(channels_))
+    {}
     cell& at(int row, int channel) { return cells[size_t(row) * size_t(channels) + size_t(channel)]; }
-    const cell& at(int row, int channel) const { return cells[size_t(row) * size_t(channels) + size_t(channel)]; }
+    const cell& at(int row, int channel) const
+    {
+        return cells[size_t(row) * size_t(channels) + size_t(channel)];
+    }
 };
 
 struct envelope_point {
@@ -48,7 +53,11 @@ struct envelope {
     int loop_start = -1, loop_end = -1;  // point indices, -1 for none
 };
 
-enum class loop_kind : uint8_t { none = 0, forward = 1, pingpong = 2 };
+enum class loop_kind : uint8_t {
+    none = 0,
+    forward = 1,
+    pingpong = 2
+};
 
 struct sample {
     std::string name;
@@ -85,7 +94,7 @@ struct module {
 };
 
 // Sizes that the format fixes.
-constexpr uint32_t song_header_size = 276;        // from the size field to the end of the order table
+constexpr uint32_t song_header_size = 276;  // from the size field to the end of the order table
 constexpr uint32_t pattern_header_size = 9;
 constexpr uint32_t instrument_header_size = 263;  // with samples, as FastTracker 2 writes it
 constexpr uint32_t sample_header_size = 40;

@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t size = 8192;   // over twice the 3838 entries of a block
+    static constexpr uint32_t size = 8192;  // over twice the 3838 entries of a block
     static constexpr uint32_t mask = size - 1;
     static uint32_t hash(uint32_t key) { return (key * 2654435761u) >> 19; }
     struct slot {

@@ -19,7 +19,8 @@ canvas canvas::crop(int x, int y, int cw, int ch) const
     for (int j = 0; j < ch; ++j)
         for (int i = 0; i < cw; ++i) {
             out.at(i, j) = at(x + i, y + j);
-            out.weight[size_t(j) * size_t(cw) + size_t(i)] = weight[size_t(y + j) * size_t(w) + size_t(x + i)];
+            out.weight[size_t(j) * size_t(cw) + size_t(i)] =
+                weight[size_t(y + j) * size_t(w) + size_t(x + i)];
         }
     return out;
 }
@@ -84,10 +85,14 @@ void stars(canvas& c, uint64_t seed, int count, float limit, float brightness)
         };
         add(x, y, 1.f);
         if (big) {
-            add(x - 1, y, 0.45f); add(x + 1, y, 0.45f);
-            add(x, y - 1, 0.45f); add(x, y + 1, 0.45f);
-            add(x - 2, y, 0.15f); add(x + 2, y, 0.15f);
-            add(x, y - 2, 0.15f); add(x, y + 2, 0.15f);
+            add(x - 1, y, 0.45f);
+            add(x + 1, y, 0.45f);
+            add(x, y - 1, 0.45f);
+            add(x, y + 1, 0.45f);
+            add(x - 2, y, 0.15f);
+            add(x + 2, y, 0.15f);
+            add(x, y - 2, 0.15f);
+            add(x, y + 2, 0.15f);
         }
     }
 }

@@ -42,8 +42,8 @@ struct canvas {
 
     canvas() = default;
     canvas(int width, int height, int x0 = 0, int y0 = 0)
-        : w(width), h(height), ox(x0), oy(y0), px(size_t(width) * size_t(height)),
-          weight(px.size(), 1.f) {}
+        : w(width), h(height), ox(x0), oy(y0), px(size_t(width) * size_t(height)), weight(px.size(), 1.f)
+    {}
 
     rgb& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
     const rgb& at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }

@@ -68,7 +68,8 @@ user_pictures load_user_pictures(const std::string& dir, std::vector<std::string
             if (upper(std::string(e.name)) == stem)
                 hit = &e;
         if (!hit || hit->type == catalogue::kind::info) {
-            notes.push_back(path.filename().string() + ": the datafile has no picture or palette of that name, ignored");
+            notes.push_back(path.filename().string() +
+                            ": the datafile has no picture or palette of that name, ignored");
             continue;
         }
         std::string name(hit->name);
@@ -98,8 +99,8 @@ user_pictures load_user_pictures(const std::string& dir, std::vector<std::string
             user.palettes[name] = from_allegro(pal);
             user.source[name] = file;
         } else if (bmp->w != e.width || bmp->h != e.height) {
-            errors.push_back(file + ": " + std::to_string(bmp->w) + "x" + std::to_string(bmp->h) + ", " + name +
-                             " must be " + std::to_string(e.width) + "x" + std::to_string(e.height));
+            errors.push_back(file + ": " + std::to_string(bmp->w) + "x" + std::to_string(bmp->h) + ", " +
+                             name + " must be " + std::to_string(e.width) + "x" + std::to_string(e.height));
         } else {
             indexed pic{bmp->w, bmp->h, std::vector<uint8_t>(size_t(bmp->w) * size_t(bmp->h))};
             for (int y = 0; y < bmp->h; ++y)
@@ -128,7 +129,8 @@ user_pictures load_user_pictures(const std::string& dir, std::vector<std::string
         if (name.rfind("PAL", 0) == 0)
             for (const auto& e : catalogue::entries())
                 if (e.shown_under == name && !user.bitmaps.count(std::string(e.name)))
-                    notes.push_back(std::string(e.name) + ": generated, mapped onto " + name + " from " + src);
+                    notes.push_back(std::string(e.name) + ": generated, mapped onto " + name + " from " +
+                                    src);
     return user;
 }
 

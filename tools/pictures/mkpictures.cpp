@@ -18,7 +18,9 @@ constexpr size_t expected_block = 4'702'749;  // what the show's loader is built
 
 int usage()
 {
-    std::fprintf(stderr, "usage: mkpictures --fonts DIR --dat OUT.dat [--sheet OUT.png] [--pictures DIR] [--png-dir DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: mkpictures --fonts DIR --dat OUT.dat [--sheet OUT.png] [--pictures DIR] [--png-dir DIR]\n");
     return 2;
 }
 
@@ -29,12 +31,18 @@ int main(int argc, char** argv)
     std::string font_dir, dat, sheet, user_dir, png_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--fonts") font_dir = v;
-        else if (k == "--dat") dat = v;
-        else if (k == "--sheet") sheet = v;
-        else if (k == "--pictures") user_dir = v;
-        else if (k == "--png-dir") png_dir = v;
-        else return usage();
+        if (k == "--fonts")
+            font_dir = v;
+        else if (k == "--dat")
+            dat = v;
+        else if (k == "--sheet")
+            sheet = v;
+        else if (k == "--pictures")
+            user_dir = v;
+        else if (k == "--png-dir")
+            png_dir = v;
+        else
+            return usage();
     }
     if (argc % 2 == 0 || font_dir.empty() || dat.empty())
         return usage();

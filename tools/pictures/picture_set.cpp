@@ -16,7 +16,9 @@ struct range {
 std::vector<range> ranges_of(const std::string& pal, const std::vector<std::string>& members)
 {
     if (pal == "PALKUVA9")
-        return {{{"BGR", "KUVA9", "TEXT01", "TEXT02", "TEXT03"}, 1, 127}, {{"KUVA9B"}, 128, 64}, {{"KUVA9C"}, 192, 64}};
+        return {{{"BGR", "KUVA9", "TEXT01", "TEXT02", "TEXT03"}, 1, 127},
+                {{"KUVA9B"}, 128, 64},
+                {{"KUVA9C"}, 192, 64}};
     return {{members, 1, 255}};
 }
 
@@ -51,7 +53,9 @@ picture_set reduce_scenes(const std::map<std::string, canvas>& painted, const us
             set.palettes[pal] = given->second;
             for (const auto& m : members) {
                 auto ub = user.bitmaps.find(m);
-                set.bitmaps[m] = ub != user.bitmaps.end() ? ub->second : reduce(painted.at(m), given->second, 1, 255, dither);
+                set.bitmaps[m] = ub != user.bitmaps.end()
+                    ? ub->second
+                    : reduce(painted.at(m), given->second, 1, 255, dither);
             }
             continue;
         }
@@ -69,7 +73,8 @@ picture_set reduce_scenes(const std::map<std::string, canvas>& painted, const us
     }
     for (auto [name, num, den] : {std::tuple{"PALKUVA9B", 1, 3}, std::tuple{"PALKUVA9C", 3, 4}}) {
         auto given = user.palettes.find(name);
-        set.palettes[name] = given != user.palettes.end() ? given->second : lifted(set.palettes.at("PALKUVA9"), num, den);
+        set.palettes[name] =
+            given != user.palettes.end() ? given->second : lifted(set.palettes.at("PALKUVA9"), num, den);
     }
     return set;
 }

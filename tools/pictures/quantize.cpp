@@ -148,16 +148,16 @@ void choose_colours(palette& pal, int first, int count, const std::vector<const 
         return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
     });
     for (int i = 0; i < count; ++i)
-        pal[size_t(first + i)] = i < int(out.size()) ? out[size_t(i)] : (out.empty() ? colour6{} : out.back());
+        pal[size_t(first + i)] =
+            i < int(out.size()) ? out[size_t(i)] : (out.empty() ? colour6{} : out.back());
 }
 
 indexed reduce(const canvas& c, const palette& pal, int first, int count, float dither)
 {
-    static constexpr int bayer[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42}, {48, 16, 56, 24, 50, 18, 58, 26},
-        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-        {3, 35, 11, 43, 1, 33, 9, 41}, {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    static constexpr int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
     std::vector<int16_t> lut(size_t(1) << 18, -1);
     indexed out{c.w, c.h, std::vector<uint8_t>(c.px.size())};
     for (int y = 0; y < c.h; ++y)

@@ -67,7 +67,8 @@ rgb dawn_land(float x, float y)
                  y / dawn_horizon);
     float cloud = fbm(x / 210.f, y / 26.f, 7);
     float band = smooth(40, 110, y) * (1 - smooth(170, 235, y));
-    c = mix(c, mix(hex(0xffb0a0), hex(0x6a3478), smooth(60, 220, y)), smooth(0.5f, 0.72f, cloud) * band * 0.7f);
+    c = mix(c, mix(hex(0xffb0a0), hex(0x6a3478), smooth(60, 220, y)),
+            smooth(0.5f, 0.72f, cloud) * band * 0.7f);
     float sx = 436, sy = 214, dx = x - sx, dy = y - sy, d = std::sqrt(dx * dx + dy * dy);
     c = c + hex(0xffb070) * (0.55f * std::exp(-d / 55.f));
     c = mix(c, hex(0xfff3c8), smooth(31, 29, d));
@@ -75,7 +76,7 @@ rgb dawn_land(float x, float y)
     if (y > far)
         c = mix(c, mix(hex(0x8a4f86), hex(0x5b3470), smooth(far, far + 40, y)), 0.85f);
     float near = ridge(x, 262, 34, 80, 23) - 26 * std::exp(-std::pow((x - 110) / 120.f, 2)) +
-                 2.5f * fbm(x / 3.f, 1, 5, 2);
+        2.5f * fbm(x / 3.f, 1, 5, 2);
     if (y > near)
         c = mix(hex(0x2a1638), hex(0x170c24), smooth(near, near + 20, y));
     return c;
@@ -166,11 +167,21 @@ void text_page(fonts& f, std::map<std::string, canvas>& out)
         std::vector<const char*> lines;
     };
     const block blocks[] = {
-        {"TXT01", 100, 290, 25, 140, 44,
-         {"Everything you see and hear tonight", "was made by code while the show was built:",
-          "one small program drew every picture,", "another one composed the music,",
-          "and the show keeps time with the tune,", "row by row."}},
-        {"TXT02", 150, 180, 29, 200, 48,
+        {"TXT01",
+         100,
+         290,
+         25,
+         140,
+         44,
+         {"Everything you see and hear tonight",
+          "was made by code while the show was built:", "one small program drew every picture,",
+          "another one composed the music,", "and the show keeps time with the tune,", "row by row."}},
+        {"TXT02",
+         150,
+         180,
+         29,
+         200,
+         48,
          {"Built on Allegro 4, libxmp and SDL,", "it runs on Linux at 640 by 480,", "in 256 colours."}},
         {"TXT03", 200, 80, 46, 253, 0, {"Sit back and enjoy."}},
     };
@@ -178,7 +189,8 @@ void text_page(fonts& f, std::map<std::string, canvas>& out)
         canvas c = bg.crop(0, b.top, 640, b.height);
         int size = b.size;
         for (const char* l : b.lines)
-            size = std::min(size, fit(f, b.name == std::string_view("TXT03") ? serif_italic : sans, b.size, l, 590));
+            size = std::min(
+                size, fit(f, b.name == std::string_view("TXT03") ? serif_italic : sans, b.size, l, 590));
         int baseline = b.first_baseline - b.top;
         for (const char* l : b.lines) {
             write(c, f, b.name == std::string_view("TXT03") ? serif_italic : sans, size, l, 320, baseline,
@@ -278,7 +290,8 @@ void credits(fonts& f, std::map<std::string, canvas>& out)
     };
     for (const credit& c : lines) {
         canvas bar = paint(640, 80, 0, 400, bar_bg);
-        write(bar, f, sans, 16, c.label, 320, 28, align::centre, shadowed(hex(0x9fb4d8), hex(0x9fb4d8), 0.6f, 1));
+        write(bar, f, sans, 16, c.label, 320, 28, align::centre,
+              shadowed(hex(0x9fb4d8), hex(0x9fb4d8), 0.6f, 1));
         int size = fit(f, sans_bold, 32, c.value, 600);
         write(bar, f, sans_bold, size, c.value, 320, 66, align::centre,
               shadowed(hex(0xffffff), hex(0xf0d8a8), 0.85f, 3));
@@ -306,7 +319,8 @@ void water(canvas& c, float line, rgb tint, float depth)
             int sy = std::clamp(int(line - 1 - d * 0.9f), 0, c.h - 1);
             rgb r = src.at(sx, sy);
             c.at(x, y) = mix(r * 0.75f, tint, 0.35f + 0.5f * smooth(0, depth, d));
-            c.weight[size_t(y) * size_t(c.w) + size_t(x)] = src.weight[size_t(sy) * size_t(c.w) + size_t(sx)] * 0.5f;
+            c.weight[size_t(y) * size_t(c.w) + size_t(x)] =
+                src.weight[size_t(sy) * size_t(c.w) + size_t(sx)] * 0.5f;
         }
 }
 
@@ -351,8 +365,9 @@ void titles(fonts& f, std::map<std::string, canvas>& out)
     // "presents", on a slow warm plasma.
     canvas pres = paint(640, 480, 0, 0, [](float x, float y) {
         float v = std::sin(x / 61.f) + std::sin(y / 43.f) + std::sin((x + y) / 83.f) +
-                  std::sin(std::sqrt((x - 320) * (x - 320) + (y - 240) * (y - 240)) / 37.f);
-        rgb c = ramp({hex(0x1a0820), hex(0x4a1440), hex(0x8a3050), hex(0xc86a48), hex(0x4a1440)}, 0.5f + v / 8.f);
+            std::sin(std::sqrt((x - 320) * (x - 320) + (y - 240) * (y - 240)) / 37.f);
+        rgb c =
+            ramp({hex(0x1a0820), hex(0x4a1440), hex(0x8a3050), hex(0xc86a48), hex(0x4a1440)}, 0.5f + v / 8.f);
         float dx = (x - 320) / 400, dy = (y - 240) / 300;
         return c * (1.f - 0.75f * clamp01(dx * dx + dy * dy));
     });
@@ -368,7 +383,8 @@ void titles(fonts& f, std::map<std::string, canvas>& out)
         float rays = std::pow(0.5f + 0.5f * std::cos(a * 14), 3);
         rgb c = mix(hex(0x5a1020), hex(0x0a0206), smooth(0, 420, r));
         c = c + hex(0xa04020) * (rays * 0.35f * std::exp(-r / 260.f));
-        float ring = std::pow(0.5f + 0.5f * std::cos(r / 6.5f), 24) * smooth(150, 190, r) * (1 - smooth(300, 420, r));
+        float ring =
+            std::pow(0.5f + 0.5f * std::cos(r / 6.5f), 24) * smooth(150, 190, r) * (1 - smooth(300, 420, r));
         return c + hex(0xe0a040) * (ring * 0.25f);
     });
     text_style gold = shadowed(hex(0xfff6c0), hex(0xd08420), 0.9f, 6);
@@ -401,8 +417,8 @@ void greetings(fonts& f, std::map<std::string, canvas>& out)
     write(page, f, serif_bold_italic, 50, "greetings", 40, 76, align::left,
           shadowed(hex(0xfff8d8), hex(0xe0c070), 0.8f, 3));
     const char* names[] = {"the Cloudberry Hill gang", "the Night Ferry crew", "Aunt Maple's bakery",
-                           "the Tin Lantern club", "the owls of Pinewood", "Birchbay Radio",
-                           "the Paper Moon sailors", "everyone at Fox Pond", "the lighthouse keeper"};
+                           "the Tin Lantern club",     "the owls of Pinewood", "Birchbay Radio",
+                           "the Paper Moon sailors",   "everyone at Fox Pond", "the lighthouse keeper"};
     int y = 128;
     for (const char* n : names) {
         write(page, f, sans, 21, n, 48, y, align::left, shadowed(hex(0xf0fff4), hex(0xbfe8d0), 0.75f, 2));
@@ -430,13 +446,13 @@ void greetings(fonts& f, std::map<std::string, canvas>& out)
         for (int i = 4; i < card_w - 4; ++i) {
             float t = float(j) / float(card_h);
             card.at(i, j) = mix(hex(0xfbf3dc), hex(0xeedcb4), t) +
-                            hex(0x202010) * ((noise2(float(i) / 3.f, float(j) / 3.f, 8) - 0.5f) * 0.12f);
+                hex(0x202010) * ((noise2(float(i) / 3.f, float(j) / 3.f, 8) - 0.5f) * 0.12f);
         }
     text_style ink = shadowed(hex(0x2a3a30), hex(0x1a2a20), 0.12f, 1);
     write(card, f, serif_italic, 20, "and a wave to", card_w / 2, 38, align::centre,
           shadowed(hex(0x8a4020), hex(0x6a3010), 0.1f, 1));
-    const char* more[] = {"Granny Otter", "the Snowmelt choir", "Captain Puffin", "the Reed Boat club",
-                          "the Heron twins", "Pixel the cat", "the midnight baker", "all who listen"};
+    const char* more[] = {"Granny Otter",    "the Snowmelt choir", "Captain Puffin",     "the Reed Boat club",
+                          "the Heron twins", "Pixel the cat",      "the midnight baker", "all who listen"};
     int cy = 76;
     for (const char* n : more) {
         int size = fit(f, sans, 16, n, card_w - 20);
@@ -488,7 +504,7 @@ void series(fonts& f, std::map<std::string, canvas>& out)
     // Flowers on a plasma of many colours.
     canvas flowers = paint(640, 400, 0, 0, [](float x, float y) {
         float v = std::sin(x / 29.f) + std::sin(y / 37.f + std::sin(x / 71.f)) + std::sin((x - y) / 53.f) +
-                  std::sin(std::sqrt((x - 400) * (x - 400) + (y - 160) * (y - 160)) / 23.f);
+            std::sin(std::sqrt((x - 400) * (x - 400) + (y - 160) * (y - 160)) / 23.f);
         return hsv(v / 6.f + x / 1600.f, 0.7f, 0.55f + 0.12f * std::sin(v * 2));
     });
     rng r(13);

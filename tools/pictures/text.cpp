@@ -194,8 +194,8 @@ void draw_text(canvas& c, const mask& m, int x, int baseline, align a, const tex
         }
 }
 
-void write(canvas& c, fonts& f, std::string_view file, int pixels, std::string_view text,
-           int x, int baseline, align a, const text_style& s)
+void write(canvas& c, fonts& f, std::string_view file, int pixels, std::string_view text, int x, int baseline,
+           align a, const text_style& s)
 {
     draw_text(c, f.line(file, pixels, text), x, baseline, a, s);
 }

@@ -52,14 +52,18 @@ struct text_style {
     float weight = 12;  // palette weight of the text's pixels: edges keep their ramp
 };
 
-enum class align { left, centre, right };
+enum class align {
+    left,
+    centre,
+    right
+};
 
 // Paints a line so that its baseline is at canvas row `baseline` and its
 // anchor (left edge, centre or right edge of the ink's advance) at column x.
 void draw_text(canvas& c, const mask& m, int x, int baseline, align a, const text_style& s);
 
 // Shorthand: set and paint in one go.
-void write(canvas& c, fonts& f, std::string_view file, int pixels, std::string_view text,
-           int x, int baseline, align a, const text_style& s);
+void write(canvas& c, fonts& f, std::string_view file, int pixels, std::string_view text, int x, int baseline,
+           align a, const text_style& s);
 
 }  // namespace pictures
