@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "exit_codes.h"
 #include "sound.h"
 
 struct DATAFILE;
@@ -11,14 +12,6 @@ struct DATAFILE;
 extern snd_module* show_module;  // the loaded music
 extern uint32_t play_handle;     // its playback
 extern DATAFILE* show_data;      // the pictures and palettes, by object number
-
-// Exit codes of the ends that are not orderly. The unpacker has 3 to 7.
-enum show_exit_code {
-    exit_module_unusable = 8,    // temp.xm could not be loaded as a module
-    exit_datafile_unusable = 9,  // the executable's datafile is missing or damaged
-    exit_no_graphics = 10,       // the 640x480 graphics mode could not be set
-    exit_no_playback = 11,       // the music or its frame timer could not be started
-};
 
 void prepare_show();
 void init_systems();

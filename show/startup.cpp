@@ -18,7 +18,7 @@ DATAFILE* show_data;
 
 namespace {
 
-int stop_code = 0;
+int stop_code = exit_orderly;
 std::string stop_message;
 
 const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside Pixels - 2026 ]--\n";
@@ -126,7 +126,7 @@ void shut_down()
     console_put_cp437(closing_line);
     if (!stop_message.empty())
         std::fprintf(stderr, "%s\n", stop_message.c_str());
-    if (stop_code == 0 && console_stop_signal() != 0)
-        stop_code = 128 + console_stop_signal();
+    if (stop_code == exit_orderly && console_stop_signal() != 0)
+        stop_code = exit_signal_base + console_stop_signal();
     std::exit(stop_code);
 }

@@ -18,20 +18,20 @@ std::atomic<bool> stopping{false};
 void run(out_format f)
 {
     std::vector<uint8_t> buffer(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()));
-    const int64_t start = mono_ns();
+    const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
         const int frames = int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
         mixer_fill(buffer.data(), frames, 0);
         int64_t next = start + (tick + 1) * tick_ns;
-        const int64_t now = mono_ns();
+        const int64_t now = clock_now_ns();
         if (next < now - tick_ns) {
             // Far behind (the machine stalled): carry on from now rather than
             // mixing the missed time in a burst.
             tick = (now - start) / tick_ns;
             next = start + (tick + 1) * tick_ns;
         }
-        sleep_until_ns(next);
+        clock_sleep_until_ns(next);
     }
 }
 

@@ -166,7 +166,7 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames)
         std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
         return;
     }
-    const int64_t now = mono_ns();
+    const int64_t now = clock_now_ns();
     if (buffer_time >= 0) {
         // A device holding one buffer ahead runs dry when the next is asked
         // for later than that buffer and what it still held have played.
@@ -194,7 +194,7 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames)
         mixed += n;
         frames -= n;
     }
-    stats.max_mix_ns = std::max(stats.max_mix_ns, mono_ns() - now);
+    stats.max_mix_ns = std::max(stats.max_mix_ns, clock_now_ns() - now);
 }
 
 void mixer_close()
@@ -289,7 +289,7 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)
 {
     if (!status || handle < 1 || handle > max_plays)
         return false;
-    const int64_t now = mono_ns();
+    const int64_t now = clock_now_ns();
     std::lock_guard<std::mutex> l(mix_lock);
     const playback& p = plays[handle - 1];
     if (!open_ || !p.used)
@@ -339,7 +339,7 @@ snd_mix_stats snd_mixer_stats(bool reset)
 
 int64_t snd_frames_heard()
 {
-    const int64_t now = mono_ns();
+    const int64_t now = clock_now_ns();
     std::lock_guard<std::mutex> l(mix_lock);
     return heard_at(now);
 }

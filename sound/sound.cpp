@@ -82,7 +82,7 @@ bool snd_get_status(uint32_t handle, play_status* status)
     int64_t deadline = 0, period = 0;
     int64_t ahead = 0;
     if (frame_sync && timer_next_tick(&deadline, &period))
-        ahead = std::max<int64_t>(0, deadline - mono_ns()) + period / 2;
+        ahead = std::max<int64_t>(0, deadline - clock_now_ns()) + period / 2;
     return player_status(handle, status, ahead);
 }
 

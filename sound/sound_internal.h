@@ -7,6 +7,7 @@
 
 #include "sound.h"
 #include "sound_info.h"
+#include "time_source.h"
 
 namespace snd {
 
@@ -71,12 +72,8 @@ void null_close();
 void timer_start();
 bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
-// The deadline of the next tick and the period, in mono_ns() time; false
+// The deadline of the next tick and the period, in clock_now_ns() time; false
 // while no tick is due.
 bool timer_next_tick(int64_t* deadline, int64_t* period);
-
-// ---- time
-int64_t mono_ns();
-void sleep_until_ns(int64_t deadline);
 
 }  // namespace snd

@@ -2,10 +2,8 @@
 // show's frame tick once per period, on absolute deadlines so that the rate
 // does not drift. No retrace can be reached here (X gives none without GL),
 // so a tick asked to keep step with the display runs from the clock alone.
-#include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,19 +11,6 @@
 #include "sound_internal.h"
 
 namespace snd {
-
-int64_t mono_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleep_until_ns(int64_t deadline)
-{
-    const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
-}
 
 namespace {
 
@@ -71,17 +56,17 @@ void run()
             if (setup.generation != seen) {
                 seen = setup.generation;
                 now_setup = setup;
-                deadline = mono_ns() + now_setup.period_ns;
+                deadline = clock_now_ns() + now_setup.period_ns;
                 publish(deadline, now_setup.period_ns);
             }
         }
         // Sleep to the deadline in slices, looking out for close and for a new rate.
         bool interrupted = false;
         for (;;) {
-            const int64_t t = mono_ns();
+            const int64_t t = clock_now_ns();
             if (t >= deadline)
                 break;
-            sleep_until_ns(deadline - t > max_slice_ns ? t + max_slice_ns : deadline);
+            clock_sleep_until_ns(deadline - t > max_slice_ns ? t + max_slice_ns : deadline);
             if (stop_flag.load(std::memory_order_acquire))
                 return;
             std::lock_guard<std::mutex> l(lock);
@@ -102,7 +87,7 @@ void run()
 
         // A late tick is not made up: go on at the next deadline still ahead.
         deadline += now_setup.period_ns;
-        const int64_t t = mono_ns();
+        const int64_t t = clock_now_ns();
         if (deadline <= t)
             deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
         publish(deadline, now_setup.period_ns);

@@ -7,6 +7,7 @@
 
 #include "unpack.h"
 #include "lzw_hooks.h"
+#include "exit_codes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,7 +136,7 @@ static void lzw_init_table()
                 free_node(lzw_table[i]);
                 lzw_table[i] = nullptr;
             }
-            close_and_exit(3);
+            close_and_exit(exit_no_memory);
         }
         lzw_table[i] = node;
         if (i < 256)
@@ -242,7 +243,7 @@ static void lzw_decode()
         // An empty file gives an empty module; a file that cannot be read
         // (a folder, an I/O error) is no empty file.
         if (std::ferror(packed_file))
-            file_failure(6, "read", packed_file_name, std::strerror(errno));
+            file_failure(exit_packed_unreadable, "read", packed_file_name, std::strerror(errno));
         return;
     }
     lookahead_pending = 1;
@@ -250,7 +251,7 @@ static void lzw_decode()
     lzw_init_table();
 
     if (read_code() != clear_code)
-        lzw_abort_load(4);
+        lzw_abort_load(exit_bad_code);
 
     uint32_t prev_code = 0;
     uint32_t first_byte = 0;
@@ -284,9 +285,9 @@ static void lzw_decode()
             continue;
         }
         if (code > next_code || (code == next_code && !have_prev))
-            lzw_abort_load(4);
+            lzw_abort_load(exit_bad_code);
         if (next_code == table_size)
-            lzw_abort_load(5);
+            lzw_abort_load(exit_code_past_table);
         first_byte = emit_code(prev_code, code, first_byte);
         add_entry(prev_code, first_byte);
         prev_code = code;
@@ -322,13 +323,14 @@ static FILE* create_module_file()
         fd = open(module_name, flags | O_EXCL, 0666);
     if (fd < 0) {
         int err = errno;
-        file_failure(7, "create", module_name,
+        file_failure(exit_module_unwritable, "create", module_name,
                      err == ELOOP ? "a symbolic link stands in its place" : std::strerror(err));
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        file_failure(7, "create", module_name, "something other than a plain file stands in its place");
+        file_failure(exit_module_unwritable, "create", module_name,
+                     "something other than a plain file stands in its place");
     }
     module_created = true;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -336,7 +338,7 @@ static FILE* create_module_file()
     if (!f) {
         int err = errno;
         close(fd);
-        file_failure(7, "create", module_name, std::strerror(err));
+        file_failure(exit_module_unwritable, "create", module_name, std::strerror(err));
     }
     return f;
 }
@@ -346,7 +348,7 @@ void unpack_music(const char* packed_name)
     packed_file_name = packed_name;
     packed_file = std::fopen(packed_name, "rb");
     if (!packed_file)
-        file_failure(6, "open", packed_name, std::strerror(errno));
+        file_failure(exit_packed_unreadable, "open", packed_name, std::strerror(errno));
     std::setvbuf(packed_file, packed_buffer, _IOFBF, sizeof packed_buffer);
 
     module_file = create_module_file();
@@ -366,6 +368,6 @@ void unpack_music(const char* packed_name)
     }
     module_file = nullptr;
     if (write_failed)
-        file_failure(7, "write", module_name, std::strerror(write_error));
+        file_failure(exit_module_unwritable, "write", module_name, std::strerror(write_error));
     module_created = false;
 }

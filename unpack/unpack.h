@@ -3,10 +3,8 @@
 
 // Decodes the file `packed_name` into "temp.xm" in the working folder and
 // returns with temp.xm written and closed. On any failure it ends the process
-// itself, with temp.xm removed:
-//   3  out of memory while setting up the string table (no message)
-//   4  a code that cannot be decoded ("--[ Error !! Loading aborted...")
-//   5  a code past the full string table (the same message)
-//   6  the packed file cannot be opened or read
-//   7  temp.xm cannot be created or written
+// itself, with temp.xm removed, with one of the codes exit_no_memory (no
+// message), exit_bad_code and exit_code_past_table ("--[ Error !! Loading
+// aborted..."), exit_packed_unreadable or exit_module_unwritable
+// (exit_codes.h).
 void unpack_music(const char* packed_name);
