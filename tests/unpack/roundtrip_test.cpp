@@ -27,7 +27,7 @@ std::string pack_with_tool(const scratch_dir& dir, const std::string& data,
     return read_file(dir / "packed.dat").value_or("");
 }
 
-TEST(Pack, WorkedExampleAndEmptyInput)
+TEST(pack, worked_example_and_empty_input)
 {
     scratch_dir dir;
     EXPECT_EQ(pack_with_tool(dir, "ABABABA"), bytes({0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x04}));
@@ -37,7 +37,7 @@ TEST(Pack, WorkedExampleAndEmptyInput)
 
 // One byte value repeated: every code after a block's first is the entry that
 // it defines, so the expected stream is known code for code.
-TEST(Pack, RepeatedByteGivesSelfDefiningCodes)
+TEST(pack, repeated_byte_gives_self_defining_codes)
 {
     struct shape {
         unsigned block;                // data codes per block
@@ -115,9 +115,9 @@ struct roundtrip_case {
 
 void PrintTo(const roundtrip_case& c, std::ostream* os) { *os << c.name; }
 
-class RoundTrip : public testing::TestWithParam<roundtrip_case> {};
+class round_trip : public testing::TestWithParam<roundtrip_case> {};
 
-TEST_P(RoundTrip, UnpacksToTheInput)
+TEST_P(round_trip, unpacks_to_the_input)
 {
     const roundtrip_case& c = GetParam();
     scratch_dir dir;
@@ -135,7 +135,7 @@ TEST_P(RoundTrip, UnpacksToTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Data, RoundTrip,
+    data, round_trip,
     testing::Values(roundtrip_case{"random_many_full_blocks", random_bytes(200000, 1), {}},
                     roundtrip_case{"random_blocks_of_100", random_bytes(30000, 2), 100},
                     roundtrip_case{"random_blocks_of_3838", random_bytes(30000, 3), 3838},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     roundtrip_case{"one_byte", "\x42", {}}, roundtrip_case{"two_bytes_blocks_of_1", "xy", 1}),
     [](const testing::TestParamInfo<roundtrip_case>& i) { return std::string(i.param.name); });
 
-TEST(PackCommand, RejectsBadArguments)
+TEST(pack_command, rejects_bad_arguments)
 {
     scratch_dir dir;
     write_file(dir / "in", "data");

@@ -85,9 +85,9 @@ std::vector<unpack_case> cases()
 
 void PrintTo(const unpack_case& c, std::ostream* os) { *os << c.name; }
 
-class UnpackCase : public testing::TestWithParam<unpack_case> {};
+class unpack_stream : public testing::TestWithParam<unpack_case> {};
 
-TEST_P(UnpackCase, ExitCodeMessageAndModule)
+TEST_P(unpack_stream, exit_code_message_and_module)
 {
     const unpack_case& c = GetParam();
     scratch_dir dir;
@@ -109,14 +109,14 @@ TEST_P(UnpackCase, ExitCodeMessageAndModule)
     EXPECT_EQ(read_file(dir / "variv.dat"), c.packed) << "the packed file was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnpackCase, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(streams, unpack_stream, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<unpack_case>& i) {
                              return std::string(i.param.name);
                          });
 
 // The files around the decoder: what stands at temp.xm and variv.dat.
 
-TEST(UnpackFiles, PlainTempXmIsCutAndOverwritten)
+TEST(unpack_files, plain_temp_xm_is_cut_and_overwritten)
 {
     scratch_dir dir;
     write_file(dir / "variv.dat", worked_example);
@@ -127,7 +127,7 @@ TEST(UnpackFiles, PlainTempXmIsCutAndOverwritten)
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
+TEST(unpack_files, symlink_at_temp_xm_is_replaced_not_written_through)
 {
     scratch_dir dir;
     const std::string precious(5000, 'P');
@@ -150,7 +150,7 @@ TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, FolderAtTempXmCannotBeCreated)
+TEST(unpack_files, folder_at_temp_xm_cannot_be_created)
 {
     scratch_dir dir;
     fs::create_directory(dir / "temp.xm");
@@ -161,7 +161,7 @@ TEST(UnpackFiles, FolderAtTempXmCannotBeCreated)
     EXPECT_TRUE(fs::is_directory(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, MissingPackedFile)
+TEST(unpack_files, missing_packed_file)
 {
     scratch_dir dir;
     run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
@@ -170,7 +170,7 @@ TEST(UnpackFiles, MissingPackedFile)
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, UnreadablePackedFileIsNoEmptyModule)
+TEST(unpack_files, unreadable_packed_file_is_no_empty_module)
 {
     scratch_dir dir;
     fs::create_directory(dir / "variv.dat");
@@ -180,7 +180,7 @@ TEST(UnpackFiles, UnreadablePackedFileIsNoEmptyModule)
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, ModuleThatCannotBeWrittenWhole)
+TEST(unpack_files, module_that_cannot_be_written_whole)
 {
     scratch_dir dir;
     // 7 MB of output against a 1 MB file size limit.
@@ -196,7 +196,7 @@ TEST(UnpackFiles, ModuleThatCannotBeWrittenWhole)
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, PackedFileByAnyName)
+TEST(unpack_files, packed_file_by_any_name)
 {
     scratch_dir dir;
     fs::create_directory(dir / "sub");

@@ -25,7 +25,7 @@ std::vector<uint8_t> slurp(const fs::path& p)
 
 }  // namespace
 
-TEST(ComposePackage, VarivDatUnpacksToTheComposedModule)
+TEST(compose_package, variv_dat_unpacks_to_the_composed_module)
 {
     const fs::path packed = fs::path(SHOW_RUN_DIR) / "variv.dat";
     const fs::path module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";

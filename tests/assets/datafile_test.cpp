@@ -148,7 +148,7 @@ void expect_layout(const std::vector<object>& objs, const std::string& bytes)
 
 // ------------------------------------------------------------------ layout
 
-TEST(DatafileLayout, StandaloneFileHoldsTheCatalogueInOrder)
+TEST(datafile_layout, standalone_file_holds_the_catalogue_in_order)
 {
     const std::string& d = datafile();
     ASSERT_EQ(d.substr(0, 8), "slh.ALL.");
@@ -160,7 +160,7 @@ TEST(DatafileLayout, StandaloneFileHoldsTheCatalogueInOrder)
     expect_layout(objs, d);
 }
 
-TEST(DatafileLayout, ShowProgramEndsWithTheAppendedBlock)
+TEST(datafile_layout, show_program_ends_with_the_appended_block)
 {
 #ifndef SHOW_PROGRAM_BIN
     GTEST_SKIP() << "this build has no show program";
@@ -186,7 +186,7 @@ TEST(DatafileLayout, ShowProgramEndsWithTheAppendedBlock)
 #endif
 }
 
-TEST(DatafileLayout, CodeCatalogueAndHeaderAgreeWithTheTable)
+TEST(datafile_layout, code_catalogue_and_header_agree_with_the_table)
 {
     auto entries = catalogue::entries();
     ASSERT_EQ(entries.size(), 48u);
@@ -200,7 +200,7 @@ TEST(DatafileLayout, CodeCatalogueAndHeaderAgreeWithTheTable)
 }
 
 // Allegro's own tools read what we wrote.
-TEST(DatafileLayout, AllegroToolsReadIt)
+TEST(datafile_layout, allegro_tools_read_it)
 {
     if (!have_program("dat") || !have_program("exedat"))
         GTEST_SKIP() << "Allegro's dat and exedat are not installed";
@@ -240,7 +240,7 @@ TEST(DatafileLayout, AllegroToolsReadIt)
 
 // ------------------------------------------------------------------ pictures
 
-TEST(Pictures, PalettesAreSixBitWithColourZeroBlackAndVariedFillers)
+TEST(pictures, palettes_are_six_bit_with_colour_zero_black_and_varied_fillers)
 {
     std::set<int> fillers;
     for (const row& r : expected) {
@@ -261,7 +261,7 @@ TEST(Pictures, PalettesAreSixBitWithColourZeroBlackAndVariedFillers)
     EXPECT_GT(fillers.size(), 100u);
 }
 
-TEST(Pictures, FlashFramesUseTheirOwnRangesAndGrowBrighter)
+TEST(pictures, flash_frames_use_their_own_ranges_and_grow_brighter)
 {
     auto p = pal("PALKUVA9");
     struct range_case {
@@ -296,7 +296,7 @@ TEST(Pictures, FlashFramesUseTheirOwnRangesAndGrowBrighter)
 
 // Every piece drawn over a bigger picture is that picture's pixels wherever
 // it has no text of its own, and its edges match it all the way round.
-TEST(Pictures, PiecesSitOnTheirBackgroundsWithoutASeam)
+TEST(pictures, pieces_sit_on_their_backgrounds_without_a_seam)
 {
     struct piece {
         const char* name;
@@ -331,7 +331,7 @@ TEST(Pictures, PiecesSitOnTheirBackgroundsWithoutASeam)
     }
 }
 
-TEST(Pictures, EveryPictureIsDrawnAndEveryCaptionDiffers)
+TEST(pictures, every_picture_is_drawn_and_every_caption_differs)
 {
     std::map<std::string, uint64_t> seen;
     for (const row& r : expected) {
@@ -347,7 +347,7 @@ TEST(Pictures, EveryPictureIsDrawnAndEveryCaptionDiffers)
     }
 }
 
-TEST(Pictures, SameBytesOnEveryBuild)
+TEST(pictures, same_bytes_on_every_build)
 {
     scratch s;
     run_result r = run(mkpictures(s / "again.dat"));
@@ -355,7 +355,7 @@ TEST(Pictures, SameBytesOnEveryBuild)
     EXPECT_TRUE(read_file(s / "again.dat") == datafile());
 }
 
-TEST(Pictures, ContactSheetIsAPngOfThemAll)
+TEST(pictures, contact_sheet_is_a_png_of_them_all)
 {
     std::string png = read_file(SHOW_CONTACT_SHEET_PATH);
     ASSERT_GT(png.size(), 33u);
@@ -419,7 +419,7 @@ void write(const fs::path& p, const std::string& bytes)
 
 }  // namespace
 
-TEST(UserPictures, PicturesAndTheirPalettesReplaceTheGeneratedOnes)
+TEST(user_pictures, pictures_and_their_palettes_replace_the_generated_ones)
 {
     scratch s;
     fs::create_directory(s / "pics");
@@ -461,7 +461,7 @@ TEST(UserPictures, PicturesAndTheirPalettesReplaceTheGeneratedOnes)
     EXPECT_EQ(palette_of(d, find("PALLOGO01"))[200].g, pal("PALLOGO01")[200].g);
 }
 
-TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
+TEST(user_pictures, each_bad_file_is_named_with_what_is_wrong)
 {
     scratch s;
     fs::create_directory(s / "pics");
@@ -495,7 +495,7 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
 // Last in this file: the header's names are macros.
 #include "data.h"
 
-TEST(DatafileLayout, HeaderNumbersMatchTheCatalogue)
+TEST(datafile_layout, header_numbers_match_the_catalogue)
 {
 #define OBJECT(n)                                                                                            \
     {                                                                                                        \

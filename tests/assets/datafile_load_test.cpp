@@ -89,7 +89,7 @@ struct scratch {
 
 }  // namespace
 
-TEST(DatafileLoad, AllegroLoadsEveryObjectAsStored)
+TEST(datafile_load, allegro_loads_every_object_as_stored)
 {
     auto want = expected_report();
     ASSERT_EQ(want.size(), 49u);
@@ -107,7 +107,7 @@ TEST(DatafileLoad, AllegroLoadsEveryObjectAsStored)
 // Allegro refuses most damage with no datafile; a block whose objects end
 // early behind a trailer that fits it makes Allegro read on and crash. Either
 // way nothing loads, and the check in front of the loader refuses them all.
-TEST(DatafileLoad, DamagedBlocksLoadNothing)
+TEST(datafile_load, damaged_blocks_load_nothing)
 {
     ASSERT_TRUE(display().ok());
     scratch s;

@@ -67,7 +67,7 @@ bool has_action(const cue& c, cue_kind k)
 
 }  // namespace
 
-TEST(ComposeFormat, FileIsWellFormedExtendedModule)
+TEST(compose_format, file_is_well_formed_extended_module)
 {
     const xm_reader::module& m = built();
     ASSERT_GT(m.bytes_read, 336u) << "the module was not built at " << built_module;
@@ -92,7 +92,7 @@ TEST(ComposeFormat, FileIsWellFormedExtendedModule)
     }
 }
 
-TEST(ComposeFormat, ReaderCatchesBrokenSizes)
+TEST(compose_format, reader_catches_broken_sizes)
 {
     // The reader's checks have to be able to fail for the test above to mean anything.
     const std::vector<uint8_t> good = slurp(built_module);
@@ -114,7 +114,7 @@ TEST(ComposeFormat, ReaderCatchesBrokenSizes)
     EXPECT_FALSE(xm_reader::read(bad).faults.empty());
 }
 
-TEST(ComposeFormat, SameBytesOnEveryRun)
+TEST(compose_format, same_bytes_on_every_run)
 {
     scratch dir;
     for (const char* name : {"a.xm", "b.xm"}) {
@@ -127,14 +127,14 @@ TEST(ComposeFormat, SameBytesOnEveryRun)
     EXPECT_TRUE(a == slurp(built_module)) << "the build's module differs from a fresh one";
 }
 
-TEST(ComposeFormat, UsageErrorOnWrongArguments)
+TEST(compose_format, usage_error_on_wrong_arguments)
 {
     const std::string cmd = "'" + composer.string() + "' >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript)
+TEST(compose_format, order_list_and_pattern_lengths_fit_the_script)
 {
     const xm_reader::module& m = built();
     ASSERT_GE(m.length, 21);
@@ -149,7 +149,7 @@ TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript)
     EXPECT_LE(row_ms, 150.0);
 }
 
-TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows)
+TEST(compose_format, no_effect_that_skips_or_repeats_rows)
 {
     const xm_reader::module& m = built();
     for (int p = 0; p < m.pattern_count; ++p) {
@@ -171,7 +171,7 @@ TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows)
     }
 }
 
-TEST(ComposeFormat, DrumAccentOnEveryFlashRow)
+TEST(compose_format, drum_accent_on_every_flash_row)
 {
     const xm_reader::module& m = built();
     const int kick = m.instrument_named("kick"), snare = m.instrument_named("snare"),
@@ -196,7 +196,7 @@ TEST(ComposeFormat, DrumAccentOnEveryFlashRow)
     EXPECT_EQ(flashes, 36);
 }
 
-TEST(ComposeFormat, VolumeSlidesDownBeforeEveryFadeOut)
+TEST(compose_format, volume_slides_down_before_every_fade_out)
 {
     const xm_reader::module& m = built();
     const int snare = m.instrument_named("snare");
