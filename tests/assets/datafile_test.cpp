@@ -77,18 +77,14 @@ const object& named(const std::string& name)
 bitmap bmp(const std::string& name) { return bitmap_of(datafile(), named(name)); }
 std::vector<colour> pal(const std::string& name) { return palette_of(datafile(), named(name)); }
 
-bool have_program(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
+using scratch = test_support::scratch_dir;
+using test_support::run_result;
+using test_support::run_shell;
 
-struct scratch {
-    fs::path dir;
-    scratch()
-    {
-        std::string t = (fs::temp_directory_path() / "datafile-test-XXXXXX").string();
-        dir = mkdtemp(t.data());
-    }
-    ~scratch() { fs::remove_all(dir); }
-    fs::path operator/(const std::string& n) const { return dir / n; }
-};
+bool have_program(const std::string& name)
+{
+    return run_shell("command -v " + name + " >/dev/null").exit_code == 0;
+}
 
 std::string mkpictures(const fs::path& dat, const std::string& extra = "")
 {
@@ -204,8 +200,8 @@ TEST(datafile_layout, allegro_tools_read_it)
 {
     if (!have_program("dat") || !have_program("exedat"))
         GTEST_SKIP() << "Allegro's dat and exedat are not installed";
-    run_result list = run(std::string("dat -l '") + SHOW_DATAFILE_PATH + "'");
-    ASSERT_EQ(list.status, 0) << list.out;
+    run_result list = run_shell(std::string("dat -l '") + SHOW_DATAFILE_PATH + "'");
+    ASSERT_EQ(list.exit_code, 0) << list.out;
     std::vector<std::string> lines;
     std::istringstream in(list.out);
     for (std::string l; std::getline(in, l);)
@@ -226,14 +222,15 @@ TEST(datafile_layout, allegro_tools_read_it)
     }
     scratch s;
     fs::path show = fs::path(SHOW_RUN_DIR) / "show";
-    run_result x = run("exedat -a -x '" + show.string() + "' '" + (s / "out.dat").string() + "'");
-    ASSERT_EQ(x.status, 0) << x.out;
+    run_result x = run_shell("exedat -a -x '" + show.string() + "' '" + (s / "out.dat").string() + "'");
+    ASSERT_EQ(x.exit_code, 0) << x.out;
     EXPECT_TRUE(read_file(s / "out.dat") == datafile()) << "exedat gives back show.dat";
 #ifdef SHOW_PROGRAM_BIN
     // And Allegro's own appender, given show.dat, makes the very same program.
     fs::copy_file(SHOW_PROGRAM_BIN, s / "show");
-    run_result a = run("exedat -a '" + (s / "show").string() + "' '" + std::string(SHOW_DATAFILE_PATH) + "'");
-    ASSERT_EQ(a.status, 0) << a.out;
+    run_result a =
+        run_shell("exedat -a '" + (s / "show").string() + "' '" + std::string(SHOW_DATAFILE_PATH) + "'");
+    ASSERT_EQ(a.exit_code, 0) << a.out;
     EXPECT_TRUE(read_file(s / "show") == read_file(show));
 #endif
 }
@@ -350,8 +347,8 @@ TEST(pictures, every_picture_is_drawn_and_every_caption_differs)
 TEST(pictures, same_bytes_on_every_build)
 {
     scratch s;
-    run_result r = run(mkpictures(s / "again.dat"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    run_result r = run_shell(mkpictures(s / "again.dat"));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(read_file(s / "again.dat") == datafile());
 }
 
@@ -426,8 +423,8 @@ TEST(user_pictures, pictures_and_their_palettes_replace_the_generated_ones)
     write(s / "pics" / "TERKKUJA01.bmp", bmp_file(194, 325, 8, stripes));  // a width no multiple of 4
     write(s / "pics" / "kuva9.BMP", bmp_file(640, 400, 8, stripes));       // names in any case
     write(s / "pics" / "notes.txt", "not a picture");
-    run_result r = run(mkpictures(s / "own.dat", "--pictures '" + (s / "pics").string() + "'"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    run_result r = run_shell(mkpictures(s / "own.dat", "--pictures '" + (s / "pics").string() + "'"));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("notes.txt"), std::string::npos) << "a stray file is named, and ignored";
 
     std::string d = read_file(s / "own.dat");
@@ -482,8 +479,8 @@ TEST(user_pictures, each_bad_file_is_named_with_what_is_wrong)
     };
     for (const bad& b : cases)
         write(s / "pics" / b.file, b.bytes);
-    run_result r = run(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
-    EXPECT_EQ(r.status, 1);
+    run_result r = run_shell(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
+    EXPECT_EQ(r.exit_code, 1);
     for (const bad& b : cases)
         EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n"
                                                                                      << r.out;

@@ -2,28 +2,15 @@
 // unpacker, run alone, gives back exactly the module's bytes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<uint8_t> slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 TEST(compose_package, variv_dat_unpacks_to_the_composed_module)
 {
@@ -33,17 +20,13 @@ TEST(compose_package, variv_dat_unpacks_to_the_composed_module)
     ASSERT_TRUE(fs::exists(packed)) << packed;
     ASSERT_TRUE(fs::exists(unpacker)) << unpacker;
 
-    std::string tmpl = (fs::temp_directory_path() / "compose-pack-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
+    test_support::scratch_dir dir{"compose-pack"};
     fs::copy_file(packed, dir / "variv.dat");
-    const std::string cmd = "cd '" + dir.string() + "' && '" + unpacker.string() + "' variv.dat";
-    const int status = std::system(cmd.c_str());
-    const std::vector<uint8_t> unpacked = slurp(dir / "temp.xm");
-    fs::remove_all(dir);
-
-    ASSERT_TRUE(WIFEXITED(status)) << cmd;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << cmd;
-    const std::vector<uint8_t> expected = slurp(module);
+    const test_support::run_result r =
+        test_support::run({unpacker.string(), "variv.dat"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> unpacked = test_support::read_file_bytes(dir / "temp.xm");
+    const std::vector<uint8_t> expected = test_support::read_file_bytes(module);
     ASSERT_GT(expected.size(), 10000u);
     EXPECT_EQ(unpacked.size(), expected.size());
     EXPECT_TRUE(unpacked == expected);

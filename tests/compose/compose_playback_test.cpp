@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +22,6 @@ namespace {
 
 const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
 constexpr int mix_rate = 44100;
-
-std::vector<uint8_t> slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // How long the show's long actions hold up its loop: a fade makes 64 / speed
 // palette steps, about 2 s at speed 1; a flash waits 200 + 100 ms.
@@ -142,7 +136,7 @@ TEST(compose_playback, loads_with_every_pattern_instrument_and_sample)
     xmp_module_info mi;
     xmp_get_module_info(ctx, &mi);
     const xmp_module& m = *mi.mod;
-    const xm_reader::module file = xm_reader::read(slurp(built_module));
+    const xm_reader::module file = xm_reader::read(test_support::read_file_bytes(built_module));
     ASSERT_TRUE(file.faults.empty());
     EXPECT_NE(std::string(m.type).find("XM 1.04"), std::string::npos) << m.type;
     // libxmp keeps one blank pattern of its own after those of the file.

@@ -22,7 +22,7 @@ std::string pack_with_tool(const scratch_dir& dir, const std::string& data,
     }
     argv.push_back("input.bin");
     argv.push_back("packed.dat");
-    run_result r = run(argv, dir.path());
+    run_result r = run(argv, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_file(dir / "packed.dat").value_or("");
 }
@@ -70,7 +70,7 @@ TEST(pack, repeated_byte_gives_self_defining_codes)
         const std::string packed = pack_with_tool(dir, data, block);
         EXPECT_TRUE(packed == expect.bytes()) << "lzwpack wrote another stream";
 
-        run_result r = run({tool("lzwunpack"), "packed.dat"}, dir.path());
+        run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(read_file(dir / "temp.xm") == data) << "the round trip changed the data";
     }
@@ -125,7 +125,7 @@ TEST_P(round_trip, unpacks_to_the_input)
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x80) << "a stream begins with the 9-bit clear code";
 
-    run_result r = run({tool("lzwunpack"), "packed.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::optional<std::string> module = read_file(dir / "temp.xm");
@@ -172,12 +172,12 @@ TEST(pack_command, rejects_bad_arguments)
                                                {"--fast", "in", "out"}}) {
         std::vector<std::string> argv = {tool("lzwpack")};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run(argv, dir.path());
+        run_result r = run(argv, {.cwd = dir.path()});
         EXPECT_EQ(r.exit_code, 2) << args.front();
         EXPECT_TRUE(r.err.starts_with("--[ ")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
-    run_result r = run({tool("lzwpack"), "missing", "out"}, dir.path());
+    run_result r = run({tool("lzwpack"), "missing", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out"));
