@@ -4,10 +4,12 @@
 // process, and while the show is suspended (Ctrl-Z); it is set again when the
 // show goes on.
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -93,25 +95,37 @@ void on_fatal_signal(int sig)
     raise(sig);
 }
 
+void catch_signal(int sig, void (*handler)(int), bool restart);
+
+// Ctrl-Z: the terminal as it was found while the show is stopped, the show's
+// mode again once it goes on. Where nobody could continue it (no shell
+// watches its process group) the kernel drops the stop, and the show simply
+// goes on.
 void on_suspend(int)
 {
+    const int saved_errno = errno;
     restore_mode();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);
-}
-
-void on_continue(int)
-{
-    // The shell has had the terminal meanwhile and left it in its own mode.
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_suspend;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &sa, nullptr);
+    catch_signal(SIGTSTP, on_suspend, true);
     apply_show_mode();
     redraw_wanted.store(true);
     wake();
+    errno = saved_errno;
+}
+
+// The shell has had the terminal meanwhile and left it in its own mode.
+void on_continue(int)
+{
+    const int saved_errno = errno;
+    apply_show_mode();
+    redraw_wanted.store(true);
+    wake();
+    errno = saved_errno;
 }
 
 void on_resize(int)
@@ -133,9 +147,8 @@ void catch_signal(int sig, void (*handler)(int), bool restart)
 }
 
 // Signals whose default ends the process without a chance to clean up.
-constexpr int fatal_signals[] = {SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,
-                                 SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU, SIGXFSZ,
-                                 SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS,    SIGUSR1,
+                                 SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
 
 // A real-time signal is taken only while nobody else has claimed it.
 bool unclaimed_or_ours(int sig)
@@ -187,6 +200,10 @@ void console_catch_signals()
     // A closed terminal or pipe must not kill the show half-way through its
     // shutdown: writes to it fail instead.
     signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit a write fails with EFBIG, which the unpacker
+    // reports (and the sound library's shared memory does without); ended by
+    // the signal instead, the show could say nothing.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void console_open()
