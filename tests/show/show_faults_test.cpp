@@ -356,7 +356,7 @@ TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 9) << r.p->err_output();
+    EXPECT_EQ(*code, exit_datafile_unusable) << r.p->err_output();
     EXPECT_EQ(r.p->err_output().rfind("--[ ", 0), 0u);
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -382,7 +382,7 @@ TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_EQ(read_file(r.dir / "target"), "keep me");
     EXPECT_FALSE(r.temp_xm_exists());
 }
@@ -396,7 +396,7 @@ TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -419,7 +419,7 @@ TEST_P(show_input, no_terminal_on_standard_input_neither_spins_nor_hangs)
     staged.launch({"/bin/sh", "-c", c.shell_input + " | ./show"});
     auto code = staged.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "hung: " << staged.p->output();
-    EXPECT_EQ(*code, 0) << staged.p->err_output();
+    EXPECT_EQ(*code, exit_orderly) << staged.p->err_output();
     EXPECT_FALSE(staged.temp_xm_exists());
     EXPECT_NE(staged.p->output().find(closing_line_utf8), std::string::npos);
     EXPECT_NE(staged.p->output().find(prompt_line), std::string::npos);
@@ -442,7 +442,7 @@ TEST(show_signals, during_a_fade_end_when_the_fade_is_done)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_GT(std::chrono::steady_clock::now() - opened, 1500ms) << "the fade was cut short";
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -457,7 +457,7 @@ TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
     r.p->hang_up();
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "the show did not end without its terminal";
-    EXPECT_EQ(*code, 128 + SIGHUP);
+    EXPECT_EQ(*code, exit_signal_base + SIGHUP);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -472,7 +472,7 @@ TEST(show_signals, a_second_ctrl_c_leaves_at_once)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(1s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
 }
 
@@ -489,7 +489,7 @@ TEST(show_signals, at_the_configuration_screen_end_in_order)
         r.p->signal(sig);
         auto code = r.p->wait_exit(20s);
         ASSERT_TRUE(code.has_value()) << "signal " << sig;
-        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_EQ(*code, exit_signal_base + sig);
         EXPECT_FALSE(r.temp_xm_exists());
         EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
         EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
@@ -519,7 +519,7 @@ TEST(show_sound, a_card_that_cannot_be_opened_plays_silently_in_step)
     r.p->send("q");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
 }
 
 }  // namespace
@@ -579,7 +579,7 @@ TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 10) << r.p->err_output();
+    EXPECT_EQ(*code, exit_no_graphics) << r.p->err_output();
     // X's own library may say why first; the show's line comes last.
     std::string err = r.p->err_output();
     while (!err.empty() && err.back() == '\n')
