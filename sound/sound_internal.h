@@ -70,7 +70,7 @@ void null_close();
 
 // ---- timer.cpp: the thread that stands for the timer interrupt
 void timer_start();
-bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
+bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
 // The deadline of the next tick and the period, in clock_now_ns() time; false
 // while no tick is due.
