@@ -32,6 +32,7 @@ timer_setup setup;      // under lock
 bool stopping = false;  // under lock
 std::atomic<bool> stop_flag{false};
 std::thread worker;
+bool driven = false;  // started without a thread: ticks come from timer_tick_now
 // The next tick's deadline and the period, for the play status; 0 while no
 // tick is due.
 std::atomic<int64_t> next_deadline{0}, next_period{0};
@@ -54,6 +55,16 @@ void publish(int64_t deadline, int64_t period)
 {
     next_period.store(period, std::memory_order_relaxed);
     next_deadline.store(deadline, std::memory_order_release);
+}
+
+void fire(const timer_setup& s)
+{
+    if (s.before)
+        s.before();
+    if (s.in)
+        s.in();
+    if (s.after)
+        s.after();
 }
 
 void run()
@@ -100,12 +111,7 @@ void run()
         if (interrupted)
             continue;
 
-        if (now_setup.before)
-            now_setup.before();
-        if (now_setup.in)
-            now_setup.in();
-        if (now_setup.after)
-            now_setup.after();
+        fire(now_setup);
 
         if (retrace_at)
             last_retrace = retrace_at;
@@ -126,14 +132,18 @@ void run()
 
 }  // namespace
 
-void timer_start()
+void timer_start(bool with_thread)
 {
-    if (worker.joinable())
+    if (worker.joinable() || driven)
         return;
     {
         std::lock_guard<std::mutex> l(lock);
         setup = {};
         stopping = false;
+    }
+    if (!with_thread) {
+        driven = true;
+        return;
     }
     stop_flag.store(false, std::memory_order_release);
     worker = std::thread(run);
@@ -141,7 +151,7 @@ void timer_start()
 
 bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after)
 {
-    if (rate_mhz == 0 || !worker.joinable())
+    if (rate_mhz == 0 || !(worker.joinable() || driven))
         return false;
     {
         std::lock_guard<std::mutex> l(lock);
@@ -158,8 +168,15 @@ bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback i
 
 void timer_stop()
 {
-    if (!worker.joinable())
+    if (driven) {
+        std::lock_guard<std::mutex> l(lock);
+        setup = {};
+        driven = false;
+    }
+    if (!worker.joinable()) {
+        publish(0, 0);
         return;
+    }
     {
         std::lock_guard<std::mutex> l(lock);
         stopping = true;
@@ -175,6 +192,22 @@ bool timer_next_tick(int64_t* deadline, int64_t* period)
     *deadline = next_deadline.load(std::memory_order_acquire);
     *period = next_period.load(std::memory_order_relaxed);
     return *deadline > 0 && *period > 0;
+}
+
+bool timer_tick_now(int64_t next_deadline)
+{
+    timer_setup now_setup;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!driven)
+            return false;
+        now_setup = setup;
+    }
+    if (!now_setup.before && !now_setup.in && !now_setup.after)
+        return false;
+    fire(now_setup);
+    publish(next_deadline, now_setup.period_ns);
+    return true;
 }
 
 }  // namespace snd

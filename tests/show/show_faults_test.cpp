@@ -301,8 +301,9 @@ public:
     explicit refusing_xserver(const fs::path& dir)
     {
         const fs::path auth = dir / "server.auth";
-        if (std::system(("xauth -q -f '" + auth.string() + "' add :999 . 00112233445566778899aabbccddeeff")
-                            .c_str()) != 0)
+        if (test_support::run(
+                {"xauth", "-q", "-f", auth.string(), "add", ":999", ".", "00112233445566778899aabbccddeeff"})
+                .exit_code != 0)
             return;
         int fds[2];
         if (pipe(fds) != 0)

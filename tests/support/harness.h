@@ -13,28 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace harness {
 
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-// A folder of its own under the system's temporary folder, removed with
-// everything in it when the object goes.
-class scratch_dir {
-public:
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, std::string_view bytes);
+// Scratch folders and whole files, as every test has them.
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // An RGB picture, 8 bits per channel.
 struct rgb {

@@ -85,15 +85,15 @@ std::vector<unpack_case> cases()
 
 void PrintTo(const unpack_case& c, std::ostream* os) { *os << c.name; }
 
-class UnpackCase : public testing::TestWithParam<unpack_case> {};
+class unpack_stream : public testing::TestWithParam<unpack_case> {};
 
-TEST_P(UnpackCase, ExitCodeMessageAndModule)
+TEST_P(unpack_stream, exit_code_message_and_module)
 {
     const unpack_case& c = GetParam();
     scratch_dir dir;
     write_file(dir / "variv.dat", c.packed);
 
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
 
     EXPECT_EQ(r.exit_code, c.exit_code);
     const bool aborted = c.exit_code == 4 || c.exit_code == 5;
@@ -109,25 +109,25 @@ TEST_P(UnpackCase, ExitCodeMessageAndModule)
     EXPECT_EQ(read_file(dir / "variv.dat"), c.packed) << "the packed file was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnpackCase, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(streams, unpack_stream, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<unpack_case>& i) {
                              return std::string(i.param.name);
                          });
 
 // The files around the decoder: what stands at temp.xm and variv.dat.
 
-TEST(UnpackFiles, PlainTempXmIsCutAndOverwritten)
+TEST(unpack_files, plain_temp_xm_is_cut_and_overwritten)
 {
     scratch_dir dir;
     write_file(dir / "variv.dat", worked_example);
     write_file(dir / "temp.xm", std::string(10000, '#'));
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
+TEST(unpack_files, symlink_at_temp_xm_is_replaced_not_written_through)
 {
     scratch_dir dir;
     const std::string precious(5000, 'P');
@@ -135,7 +135,7 @@ TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
     fs::create_symlink("precious", dir / "temp.xm");
     write_file(dir / "variv.dat", worked_example);
 
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
 
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -145,63 +145,63 @@ TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
     // A link to a file that does not exist yet is not followed either.
     fs::remove(dir / "temp.xm");
     fs::create_symlink("made_through_link", dir / "temp.xm");
-    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()}).exit_code, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made_through_link")));
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, FolderAtTempXmCannotBeCreated)
+TEST(unpack_files, folder_at_temp_xm_cannot_be_created)
 {
     scratch_dir dir;
     fs::create_directory(dir / "temp.xm");
     write_file(dir / "variv.dat", worked_example);
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_EQ(r.err, std::string("--[ Cannot create temp.xm: ") + std::strerror(EISDIR) + "\n");
     EXPECT_TRUE(fs::is_directory(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, MissingPackedFile)
+TEST(unpack_files, missing_packed_file)
 {
     scratch_dir dir;
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_EQ(r.err, std::string("--[ Cannot open variv.dat: ") + std::strerror(ENOENT) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, UnreadablePackedFileIsNoEmptyModule)
+TEST(unpack_files, unreadable_packed_file_is_no_empty_module)
 {
     scratch_dir dir;
     fs::create_directory(dir / "variv.dat");
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_EQ(r.err, std::string("--[ Cannot read variv.dat: ") + std::strerror(EISDIR) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, ModuleThatCannotBeWrittenWhole)
+TEST(unpack_files, module_that_cannot_be_written_whole)
 {
     scratch_dir dir;
     // 7 MB of output against a 1 MB file size limit.
     write_file(dir / "variv.dat", stream_builder().clear().repeated_block('q', 3839).end().bytes());
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path(), {.file_size_limit = 1 << 20});
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path(), .file_size_limit = 1 << 20});
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_EQ(r.err, std::string("--[ Cannot write temp.xm: ") + std::strerror(EFBIG) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
     // The same limit with room enough is no failure.
     write_file(dir / "variv.dat", worked_example);
-    r = run({tool("lzwunpack"), "variv.dat"}, dir.path(), {.file_size_limit = 1 << 20});
+    r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path(), .file_size_limit = 1 << 20});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, PackedFileByAnyName)
+TEST(unpack_files, packed_file_by_any_name)
 {
     scratch_dir dir;
     fs::create_directory(dir / "sub");
     write_file(dir / "sub" / "music.lzw", worked_example);
-    run_result r = run({tool("lzwunpack"), "sub/music.lzw"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "sub/music.lzw"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
     EXPECT_FALSE(fs::exists(dir / "sub" / "temp.xm"));

@@ -6,8 +6,11 @@
 #include "lzw_pack.h"
 #include "unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -85,7 +88,7 @@ const std::string worked_example = bytes({0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x
 
 // The real exit, in a child of its own: exit code 3, nothing on stderr, no
 // temp.xm, wherever among the 4096 allocations the failure comes.
-TEST(UnpackOutOfMemory, ExitCode3SilentAndNoModule)
+TEST(unpack_out_of_memory, exit_code_3_silent_and_no_module)
 {
     for (int k : {0, 1, 255, 256, 257, 258, 4095}) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
@@ -114,7 +117,7 @@ TEST(UnpackOutOfMemory, ExitCode3SilentAndNoModule)
     }
 }
 
-TEST(UnpackOutOfMemory, NodesGivenBackNewestFirst)
+TEST(unpack_out_of_memory, nodes_given_back_newest_first)
 {
     for (int k : {0, 1, 300, 4095}) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
@@ -137,7 +140,7 @@ TEST(UnpackOutOfMemory, NodesGivenBackNewestFirst)
 }
 
 // A successful run and every failure give back all 4096 nodes.
-TEST(UnpackNodes, AllReleasedOnEveryEnd)
+TEST(unpack_nodes, all_released_on_every_end)
 {
     struct end_case {
         std::string packed;
@@ -222,7 +225,7 @@ bool decode_on_small_stack(deep_run& run)
     return made;
 }
 
-TEST(UnpackDeepString, LongestStringOnA32KiBStack)
+TEST(unpack_deep_string, longest_string_on_a_32_kib_stack)
 {
     deep_run run;
     stream_builder s;
@@ -239,7 +242,7 @@ TEST(UnpackDeepString, LongestStringOnA32KiBStack)
 
 // Long strings of distinct bytes, as input with a period of 251 makes them,
 // on the same small stack: their bytes come out first byte first.
-TEST(UnpackDeepString, LongStringsKeepTheirOrder)
+TEST(unpack_deep_string, long_strings_keep_their_order)
 {
     std::vector<uint8_t> data(3 << 20);
     for (size_t i = 0; i < data.size(); i++)
