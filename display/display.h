@@ -43,9 +43,17 @@ struct display_rgb {
     uint8_t r, g, b;
 };
 
-// Before set_gfx_mode: no window at all, the screen is only memory; scan-outs
-// run from the clock at rate_mhz milli-hertz. 0 puts the window back.
+// Before set_gfx_mode: no window at all, the screen is only memory. On the
+// real clock the scan-outs run by themselves at rate_mhz milli-hertz. On a
+// clock of the program's own (clock_use) they run only when the program calls
+// display_scan_out, on the frames of the clock's frame grid, and a wait for
+// the retrace is a wait on the clock for the next frame's moment. 0 puts the
+// window back.
 void display_use_memory_only(uint32_t rate_mhz);
+
+// With a clock of the program's own: one scan-out now (the hook runs on the
+// caller's thread), as the frame that begins at `when`.
+void display_scan_out(int64_t when);
 
 // Called once per scan-out on the scan-out thread with the screen and the
 // palette in force at that moment (the palette is in 6-bit components).

@@ -19,7 +19,7 @@ void reset_palette();
 // Scan-outs as the waiting side sees them.
 void scanout_done(int64_t when);  // the scan-out thread took its snapshot
 void scanouts_stopped();          // wakes every waiter for good
-void scanouts_started();
+void scanouts_started(bool by_clock);
 void wait_next_scanout();
 // Returns once a scan-out at or after `moment` has taken its snapshot.
 void wait_scanout_at(int64_t moment);
@@ -28,6 +28,8 @@ bool scanouts_running();
 // ---- scanout.cpp: the thread
 // False (with the reason) when the window cannot be opened.
 bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why);
+// One scan-out now, on the caller's thread, at the clock's moment `when`.
+void scanout_once(int64_t when);
 void scanout_stop();
 void scanout_freeze();
 bool frozen();

@@ -21,8 +21,10 @@ std::atomic<bool> stop_flag{false};
 std::atomic<bool> freeze_flag{false};
 std::atomic<display_scanout_hook> hook{nullptr};
 
-// The grid: scan-out k is at base + k * period.
+// The grid: scan-out k is at base + k * period. It is also the clock's frame
+// grid, so that whoever else needs the frames' moments finds them there.
 std::atomic<int64_t> grid_base{0}, grid_period{0};
+std::atomic<bool> by_clock{false};
 
 std::mutex stats_lock;
 display_stats stats;  // under stats_lock
@@ -40,7 +42,8 @@ void run(uint32_t rate_mhz, bool windowed)
     const int64_t base = clock_now_ns() + period;
     grid_period.store(period, std::memory_order_release);
     grid_base.store(base, std::memory_order_release);
-    scanouts_started();
+    clock_set_frame_grid(base, rate_mhz);
+    scanouts_started(false);
     display_rgb pal[256];
     int64_t k = 0;
     while (!stop_flag.load(std::memory_order_acquire)) {
@@ -80,6 +83,7 @@ void run(uint32_t rate_mhz, bool windowed)
         k = now < base ? k + 1 : std::max(k + 1, (now - base) / period + 1);
     }
     grid_base.store(0, std::memory_order_release);
+    clock_set_frame_grid(0, 0);
     scanouts_stopped();
     if (windowed)
         window_close();
@@ -99,6 +103,14 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
         last_present = 0;
     }
     const bool windowed = memory_only_rate_mhz == 0;
+    // On a clock that only moves when its driver waits, a thread of its own
+    // would see the frames at whatever moment the scheduler gave it: the
+    // driver runs each scan-out itself, on the frames of its own grid.
+    if (!windowed && !clock_is_real()) {
+        by_clock.store(true, std::memory_order_release);
+        scanouts_started(true);
+        return true;
+    }
     // The window is opened on the thread that will pump its events and draw
     // into it: SDL's video wants one thread for all of that.
     std::mutex m;
@@ -144,8 +156,24 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     return true;
 }
 
+void scanout_once(int64_t when)
+{
+    display_rgb pal[256];
+    take_snapshot();
+    read_palette(pal);
+    scanout_done(when);
+    if (display_scanout_hook h = hook.load(std::memory_order_acquire))
+        h(snapshot, pal, when);
+    std::lock_guard<std::mutex> l(stats_lock);
+    stats.scanouts++;
+}
+
 void scanout_stop()
 {
+    if (by_clock.exchange(false)) {
+        scanouts_stopped();
+        return;
+    }
     if (!worker.joinable())
         return;
     stop_flag.store(true, std::memory_order_release);
@@ -162,6 +190,8 @@ void display_on_scanout(display_scanout_hook h) { dsp::hook.store(h, std::memory
 
 int64_t display_next_retrace(int64_t after)
 {
+    if (dsp::by_clock.load(std::memory_order_acquire))
+        return clock_frame_after(after);
     const int64_t base = dsp::grid_base.load(std::memory_order_acquire);
     const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
     if (base == 0 || period <= 0)
@@ -173,10 +203,21 @@ int64_t display_next_retrace(int64_t after)
 
 uint32_t display_rate_mhz()
 {
+    if (dsp::by_clock.load(std::memory_order_acquire)) {
+        int64_t origin = 0;
+        uint32_t mhz = 0;
+        return clock_frame_grid(&origin, &mhz) ? mhz : 0;
+    }
     const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
     if (dsp::grid_base.load(std::memory_order_acquire) == 0 || period <= 0)
         return 0;
     return uint32_t((int64_t(1'000'000'000'000) + period / 2) / period);
+}
+
+void display_scan_out(int64_t when)
+{
+    if (dsp::by_clock.load(std::memory_order_acquire))
+        dsp::scanout_once(when);
 }
 
 display_stats display_read_stats()

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "display_internal.h"
+#include "time_source.h"
 
 namespace dsp {
 namespace {
@@ -18,6 +19,9 @@ uint64_t palette_gen = 0;  // under palette_lock
 std::atomic<uint64_t> scanout_count{0};
 std::atomic<int64_t> last_scanout{0};
 std::atomic<bool> running{false};
+// No scan-out thread: whoever drives the clock runs the scan-outs, and a wait
+// for one is a wait for the frame's moment on the clock.
+std::atomic<bool> driven{false};
 
 }  // namespace
 
@@ -47,7 +51,11 @@ void reset_palette()
     ++palette_gen;
 }
 
-void scanouts_started() { running.store(true, std::memory_order_release); }
+void scanouts_started(bool by_clock)
+{
+    driven.store(by_clock, std::memory_order_release);
+    running.store(true, std::memory_order_release);
+}
 
 void scanout_done(int64_t when)
 {
@@ -67,6 +75,11 @@ bool scanouts_running() { return running.load(std::memory_order_acquire); }
 
 void wait_next_scanout()
 {
+    if (driven.load(std::memory_order_acquire)) {
+        if (const int64_t next = clock_frame_after(clock_now_ns()))
+            clock_sleep_until_ns(next);
+        return;
+    }
     const uint64_t seen = scanout_count.load(std::memory_order_acquire);
     while (scanouts_running() && scanout_count.load(std::memory_order_acquire) == seen)
         scanout_count.wait(seen, std::memory_order_acquire);
@@ -74,6 +87,11 @@ void wait_next_scanout()
 
 void wait_scanout_at(int64_t moment)
 {
+    if (driven.load(std::memory_order_acquire)) {
+        if (const int64_t at = clock_frame_after(moment - 1))
+            clock_sleep_until_ns(at);
+        return;
+    }
     while (scanouts_running() && last_scanout.load(std::memory_order_acquire) < moment)
         wait_next_scanout();
 }

@@ -18,6 +18,7 @@
 #include "sound.h"
 #include "sound_info.h"
 #include "time_source.h"
+#include "virtual_clock.h"
 #include "xrandr_mode.h"
 
 using namespace harness;
@@ -208,6 +209,40 @@ TEST(display_driver, memory_only_opens_no_window_and_scans_out_at_its_rate)
     const size_t n = frames_since(t0).size();
     EXPECT_GE(n, 28u);
     EXPECT_LE(n, 31u);
+}
+
+// On a clock of the program's own (the recorder's), the program runs each
+// scan-out and the retrace waits are waits on the clock for the frames.
+TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
+{
+    xserver x;
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    virtual_clock_use(1'000'000'000);
+    ASSERT_EQ(allegro_init(), 0);
+    display_install();
+    display_use_memory_only(60000);
+    display_on_scanout(record);
+    ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
+    EXPECT_EQ(x.wait_for_window(std::chrono::milliseconds(200)), 0ul) << "a window was opened";
+    virtual_clock_start_frames(
+        60000, 2'000'000, {nullptr, [](int64_t frame) { display_scan_out(clock_frame_start_ns(frame)); }});
+    EXPECT_EQ(display_rate_mhz(), 60000u);
+    clear_to_color(screen, 1);
+    const int64_t t0 = clock_now_ns();
+    fade_in(grey_palette(60), 1);
+    const double took = double(clock_now_ns() - t0) / 1e9;
+    EXPECT_NEAR(took, 128.0 / 70, 0.05) << "on the clock the fade takes exactly its steps";
+    vsync();
+    const auto seen = frames_since(t0);
+    ASSERT_GE(seen.size(), 100u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        ASSERT_NEAR(double(seen[i].when - seen[i - 1].when), 1e9 / 60, 1.0)
+            << "frames are not on the clock's grid";
+    EXPECT_EQ(seen.back().colour1.r, 61);
+    virtual_clock_stop_frames();
+    allegro_exit();
+    virtual_clock_leave();
 }
 
 struct fade_case {
