@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "datafile_check.h"
 #include "console.h"
+#include "display.h"
 #include "show.h"
 #include "unpack.h"
 
@@ -84,6 +85,7 @@ void init_systems()
                   with_reason("--[ The graphics library could not start",
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
+    display_install();
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();
