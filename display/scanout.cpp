@@ -9,6 +9,7 @@
 
 #include "display_internal.h"
 #include "sound.h"
+#include "sound_retrace.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -125,8 +126,10 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             ok = window_open(&w);
             if (ok) {
                 rate = window_rate_mhz();
-                if (rate == 0)
+                if (rate == 0) {
                     rate = snd_measure_refresh();
+                    snd_release_display();
+                }
                 if (rate == 0)
                     rate = fallback_rate_mhz;
             }

@@ -13,6 +13,7 @@
 #include "display_internal.h"
 #include "scale.h"
 #include "sound.h"
+#include "sound_retrace.h"
 
 namespace dsp {
 namespace {
@@ -166,6 +167,9 @@ uint32_t window_rate_mhz()
     // SDL gives whole hertz; the X server's own reading is finer where it agrees.
     const uint32_t coarse = uint32_t(mode.refresh_rate) * 1000;
     const uint32_t fine = snd_measure_refresh();
+    // Its connection goes while the server is surely there to answer: closing
+    // it later, on a display that died or froze, would fail or hang.
+    snd_release_display();
     if (fine && fine + 1000 > coarse && coarse + 1000 > fine)
         return fine;
     return coarse;
