@@ -58,7 +58,7 @@ struct phase {
     std::chrono::steady_clock::time_point t0;
 };
 
-phase begin() { return {display_read_stats(), cpu_seconds_self(), std::chrono::steady_clock::now()}; }
+phase begin() { return {display_read_stats(true), cpu_seconds_self(), std::chrono::steady_clock::now()}; }
 
 void report(const char* what, const phase& p)
 {
@@ -96,6 +96,8 @@ void in_process(int width, int height)
     }
     auto* pal = static_cast<RGB*>(data[PALKUVA9].dat);
     auto bmp = [&](int n) { return static_cast<BITMAP*>(data[n].dat); };
+    vsync();
+    vsync();
     const display_stats g = display_read_stats();
     std::printf("Screen %dx%d: picture %dx%d at (%d, %d), %.3f Hz\n", width, height, g.picture_w, g.picture_h,
                 g.picture_x, g.picture_y, display_rate_mhz() / 1000.0);
@@ -113,12 +115,13 @@ void in_process(int width, int height)
 
     p = begin();
     for (int k = 0; k < 10; ++k) {
+        using std::chrono::milliseconds;
         blit(bmp(KUVA9C), screen, 0, 0, 0, 0, 640, 400);
-        rest(200);
+        std::this_thread::sleep_for(milliseconds(200));
         blit(bmp(KUVA9B), screen, 0, 0, 0, 0, 640, 400);
-        rest(100);
+        std::this_thread::sleep_for(milliseconds(100));
         blit(bmp(KUVA9), screen, 0, 0, 0, 0, 640, 400);
-        rest(200);
+        std::this_thread::sleep_for(milliseconds(200));
     }
     report("flashes (3 per 0.5 s)", p);
     unload_datafile(data);
