@@ -9,7 +9,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
 
-.PHONY: all build deps run test bench strip check-tools format clean
+.PHONY: all build deps run test bench strip docs check-tools format clean
 
 all: build
 
@@ -36,6 +36,11 @@ check-tools: deps build
 
 strip: deps build
 	cmake --build $(BUILD) --target strip
+
+# The README's pictures in docs/, made again (a recorded run and the
+# whole-show benchmark: about five minutes).
+docs: deps build
+	cmake --build $(BUILD) --target docs
 
 # One code style for every C++ file, set down in .clang-format.
 format:

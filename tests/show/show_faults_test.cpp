@@ -140,9 +140,9 @@ std::function<void(show_run&)> freeze_x_server_then(std::function<void(show_run&
 
 void kill_the_window(show_run& r)
 {
-    const std::string command =
-        "DISPLAY=" + r.x.display() + " xdotool windowkill " + std::to_string(r.x.window());
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test_support::run_result k = test_support::run(
+        {"xdotool", "windowkill", std::to_string(r.x.window())}, {.env = {{"DISPLAY", r.x.display()}}});
+    ASSERT_EQ(k.exit_code, 0) << k.err;
 }
 
 void two_ctrl_c(show_run& r)

@@ -654,8 +654,9 @@ TEST(xserver, picture_written_as_png_reads_back_the_same)
         img.pixels.push_back({uint8_t(i * 12), uint8_t(255 - i), uint8_t(i * i % 256)});
     ASSERT_TRUE(img.write_png(dir / "p.png"));
     EXPECT_EQ(read_file(dir / "p.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
-    std::string cmd = "convert '" + (dir / "p.png").string() + "' '" + (dir / "back.ppm").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    test_support::run_result back =
+        test_support::run({"convert", (dir / "p.png").string(), (dir / "back.ppm").string()});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
     std::string ppm = read_file(dir / "back.ppm");
     std::string header = "P6\n7 3\n255\n";
     ASSERT_EQ(ppm.substr(0, header.size()), header);
