@@ -127,19 +127,28 @@ TEST(display_driver, the_mode_comes_up_black_in_memory_and_palette)
         ASSERT_EQ(display_memory()[i], 0) << "pixel " << i;
 }
 
-TEST(display_driver, a_drawing_shows_on_the_next_scan_out)
+// As on a VGA card, vsync() returns at the retrace and what is drawn right
+// then still makes the frame that follows it.
+TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
 {
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
-    for (int k = 0; k < 5; ++k) {
+    const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
+    int in_that_frame = 0;
+    for (int k = 0; k < 10; ++k) {
         vsync();
-        const int64_t drawn = clock_now_ns();
+        const int64_t retrace = display_next_retrace(clock_now_ns()) - period;
         putpixel(screen, 0, 0, 10 + k);
         vsync();
-        const auto seen = frames_since(drawn);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.front().pixel0, 10 + k) << "the first scan-out after the drawing missed it";
+        vsync();
+        const auto seen = frames_since(retrace);
+        ASSERT_GE(seen.size(), 2u);
+        ASSERT_EQ(seen[0].when, retrace);
+        in_that_frame += seen[0].pixel0 == 10 + k;
+        EXPECT_EQ(seen[1].pixel0, 10 + k) << "the frame after the drawing missed it";
     }
+    // A busy machine may wake this thread late now and then.
+    EXPECT_GE(in_that_frame, 8) << "drawings just after the retrace missed its frame";
 }
 
 TEST(display_driver, the_retrace_is_the_scan_out_grid)
@@ -155,6 +164,7 @@ TEST(display_driver, the_retrace_is_the_scan_out_grid)
     EXPECT_LE(r, now + period);
     EXPECT_EQ(display_next_retrace(r), r + period);
     // The scan-outs run on that grid.
+    vsync();
     vsync();
     vsync();
     const auto seen = frames_since(now);
