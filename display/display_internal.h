@@ -17,8 +17,10 @@ uint64_t read_palette(display_rgb out[256]);
 void reset_palette();
 
 // Scan-outs as the waiting side sees them.
-void scanout_done(int64_t when);  // a retrace: the frame is read a moment later
-void scanouts_stopped();          // wakes every waiter for good
+// A retrace: its frame is read a moment later. True when someone was waiting
+// for it (and may now draw into that frame).
+bool scanout_done(int64_t when);
+void scanouts_stopped();  // wakes every waiter for good
 void scanouts_started(bool by_clock);
 void wait_next_scanout();
 // Returns at the first retrace at or after `moment`, before its frame is read.

@@ -103,7 +103,10 @@ void in_process(int width, int height)
     }
     report("flashes (3 per 0.5 s)", p);
     unload_datafile(data);
+    const auto t0 = std::chrono::steady_clock::now();
     allegro_exit();
+    std::printf("  allegro_exit, the window closed: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void whole_show_cpu(int width, int height)
