@@ -318,7 +318,7 @@ encoder::encoder(const encoder_settings& settings) : s(std::make_unique<state>()
 {
     s->set = settings;
     // The encoders' own reports would break up the progress bar.
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_QUIET);
     const char* muxer = settings.lossless ? "matroska" : "mp4";
     check(avformat_alloc_output_context2(&s->fmt, nullptr, muxer, settings.path.c_str()),
           "the video file could not be set up");

@@ -213,9 +213,14 @@ int main(int argc, char** argv)
     std::vector<int> rates;
     for (const std::string& q : snd_quality_names())
         rates.push_back(std::atoi(q.c_str()));
-    const parsed_options parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc), rates);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    const parsed_options parsed = parse_options(args, rates);
     if (!parsed.options) {
-        std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), usage_text);
+        std::fprintf(stderr, "%s (record_show --help lists the options)\n", parsed.error.c_str());
         return record_usage;
     }
     rec.opt = *parsed.options;
