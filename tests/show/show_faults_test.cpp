@@ -16,6 +16,7 @@
 #include "damage.h"
 #include "scene_watch.h"
 #include "show_run.h"
+#include "exit_codes.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -83,26 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
     matrix, show_faults,
     ::testing::Values(
         fault_case{"variv_dat_missing", [](const fs::path& d) { fs::remove(d / "variv.dat"); }, false, false,
-                   6, "variv.dat"},
+                   exit_packed_unreadable, "variv.dat"},
         fault_case{"variv_dat_unreadable", [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); },
-                   true, false, 6, "variv.dat"},
+                   true, false, exit_packed_unreadable, "variv.dat"},
         fault_case{"variv_dat_empty", [](const fs::path& d) { write_file(d / "variv.dat", ""); }, false,
-                   false, 8, "temp.xm"},
+                   false, exit_module_unusable, "temp.xm"},
         fault_case{
             "variv_dat_damaged",
             [](const fs::path& d) { spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0); },
-            false, false, 4, "--[ Error !! Loading aborted..."},
+            false, false, exit_bad_code, "--[ Error !! Loading aborted..."},
         fault_case{"variv_dat_truncated",
                    [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
-                   false, false, 4, "--[ Error !! Loading aborted..."},
+                   false, false, exit_bad_code, "--[ Error !! Loading aborted..."},
         fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false,
-                   7, "temp.xm"},
+                   exit_module_unwritable, "temp.xm"},
         fault_case{"datafile_missing",
                    [](const fs::path& d) {
                        fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing);
                    },
-                   false, false, 9, "pictures"},
-        fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
+                   false, false, exit_datafile_unusable, "pictures"},
+        fault_case{"no_display", [](const fs::path&) {}, false, false, exit_no_graphics, "DISPLAY"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -123,7 +124,7 @@ TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 9) << r.p->err_output();
+    EXPECT_EQ(*code, exit_datafile_unusable) << r.p->err_output();
     EXPECT_EQ(r.p->err_output().rfind("--[ ", 0), 0u);
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -149,7 +150,7 @@ TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_EQ(read_file(r.dir / "target"), "keep me");
     EXPECT_FALSE(r.temp_xm_exists());
 }
@@ -163,7 +164,7 @@ TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -186,7 +187,7 @@ TEST_P(show_input, no_terminal_on_standard_input_neither_spins_nor_hangs)
     staged.launch({"/bin/sh", "-c", c.shell_input + " | ./show"});
     auto code = staged.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "hung: " << staged.p->output();
-    EXPECT_EQ(*code, 0) << staged.p->err_output();
+    EXPECT_EQ(*code, exit_orderly) << staged.p->err_output();
     EXPECT_FALSE(staged.temp_xm_exists());
     EXPECT_NE(staged.p->output().find(closing_line_utf8), std::string::npos);
     EXPECT_NE(staged.p->output().find(prompt_line), std::string::npos);
@@ -209,7 +210,7 @@ TEST(show_signals, during_a_fade_end_when_the_fade_is_done)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_GT(std::chrono::steady_clock::now() - opened, 1500ms) << "the fade was cut short";
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -224,7 +225,7 @@ TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
     r.p->hang_up();
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "the show did not end without its terminal";
-    EXPECT_EQ(*code, 128 + SIGHUP);
+    EXPECT_EQ(*code, exit_signal_base + SIGHUP);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -239,7 +240,7 @@ TEST(show_signals, a_second_ctrl_c_leaves_at_once)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(1s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
 }
 
@@ -256,7 +257,7 @@ TEST(show_signals, at_the_configuration_screen_end_in_order)
         r.p->signal(sig);
         auto code = r.p->wait_exit(20s);
         ASSERT_TRUE(code.has_value()) << "signal " << sig;
-        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_EQ(*code, exit_signal_base + sig);
         EXPECT_FALSE(r.temp_xm_exists());
         EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
         EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
@@ -286,7 +287,7 @@ TEST(show_sound, a_card_that_cannot_be_opened_plays_silently_in_step)
     r.p->send("q");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
 }
 
 }  // namespace
@@ -346,7 +347,7 @@ TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 10) << r.p->err_output();
+    EXPECT_EQ(*code, exit_no_graphics) << r.p->err_output();
     // X's own library may say why first; the show's line comes last.
     std::string err = r.p->err_output();
     while (!err.empty() && err.back() == '\n')

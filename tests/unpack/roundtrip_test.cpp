@@ -71,7 +71,7 @@ TEST(pack, repeated_byte_gives_self_defining_codes)
         EXPECT_TRUE(packed == expect.bytes()) << "lzwpack wrote another stream";
 
         run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
         EXPECT_TRUE(read_file(dir / "temp.xm") == data) << "the round trip changed the data";
     }
 }
@@ -126,7 +126,7 @@ TEST_P(round_trip, unpacks_to_the_input)
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x80) << "a stream begins with the 9-bit clear code";
 
     run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
     EXPECT_EQ(r.err, "");
     std::optional<std::string> module = read_file(dir / "temp.xm");
     ASSERT_TRUE(module.has_value());

@@ -86,9 +86,9 @@ struct hooks_reset {
 
 const std::string worked_example = bytes({0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x04});
 
-// The real exit, in a child of its own: exit code 3, nothing on stderr, no
+// The real exit, in a child of its own: exit_no_memory, nothing on stderr, no
 // temp.xm, wherever among the 4096 allocations the failure comes.
-TEST(unpack_out_of_memory, exit_code_3_silent_and_no_module)
+TEST(unpack_out_of_memory, ends_with_no_memory_silently_and_without_a_module)
 {
     for (int k : {0, 1, 255, 256, 257, 258, 4095}) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
@@ -110,7 +110,7 @@ TEST(unpack_out_of_memory, exit_code_3_silent_and_no_module)
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(WEXITSTATUS(status), exit_no_memory);
         EXPECT_EQ(read_file(dir / "stderr"), "");
         EXPECT_FALSE(fs::exists(dir / "temp.xm"));
         EXPECT_EQ(read_file(dir / "variv.dat"), worked_example);
@@ -132,7 +132,7 @@ TEST(unpack_out_of_memory, nodes_given_back_newest_first)
         unpack_catching_exit("variv.dat");
         fs::current_path(here);
 
-        EXPECT_EQ(exit_code, 3);
+        EXPECT_EQ(exit_code, exit_no_memory);
         ASSERT_EQ(allocated.size(), size_t(k));
         EXPECT_EQ(freed, std::vector<void*>(allocated.rbegin(), allocated.rend()));
         EXPECT_FALSE(fs::exists(dir / "temp.xm"));
@@ -148,9 +148,10 @@ TEST(unpack_nodes, all_released_on_every_end)
     };
     const std::vector<end_case> ends = {
         {worked_example, -1},
-        {bytes({0x00}), 4},
-        {stream_builder().clear().raw(300, 9).end().bytes(), 4},
-        {stream_builder().clear().literals(std::string(3839, 'x')).raw(4096, 13).bytes(), 5},
+        {bytes({0x00}), exit_bad_code},
+        {stream_builder().clear().raw(300, 9).end().bytes(), exit_bad_code},
+        {stream_builder().clear().literals(std::string(3839, 'x')).raw(4096, 13).bytes(),
+         exit_code_past_table},
         {"", -1},
     };
     for (const end_case& e : ends) {
