@@ -3,10 +3,15 @@
 // rendering of the module, the frame in which each cue first shows, the
 // lossless file made twice, and the ways a recording can fail.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xmp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cue_table.h"
+#include "av_check.h"
 #include "music_reference.h"
 #include "test_support.h"
 #include "video_file.h"
@@ -59,87 +64,6 @@ int count_error_lines(const std::string& err)
     for (const std::string& l : lines_of(err))
         n += l.rfind("--[ ", 0) == 0;
     return n;
-}
-
-// The frame whose sound holds sample s: frame k has samples
-// [k * rate / fps, (k + 1) * rate / fps).
-int64_t frame_of_sample(int64_t s, int rate, int fps)
-{
-    int64_t k = s * fps / rate;
-    while ((k + 1) * rate / fps <= s)
-        ++k;
-    while (k > 0 && k * rate / fps > s)
-        --k;
-    return k;
-}
-
-struct cue_info {
-    int number;  // 1-73, in table order
-    int position, row;
-    bool fade_onset;  // its first visible effect is a fade's first visible step
-    bool ends;
-};
-
-std::vector<cue_info> all_cues()
-{
-    std::vector<cue_info> v;
-    auto add = [&](const cue* t, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            cue_info c{int(v.size()) + 1, t[i].position, t[i].row, false, false};
-            bool draws = false, fades_in = false, fades = false;
-            for (const cue_action& a : t[i].actions) {
-                draws = draws || a.kind == cue_blit || a.kind == cue_flash || a.kind == cue_palette;
-                fades_in = fades_in || a.kind == cue_fade_in;
-                fades = fades || a.kind == cue_fade_out;
-                c.ends = c.ends || a.kind == cue_end;
-            }
-            // A picture drawn under a black palette shows only as the fade
-            // brings its colours up.
-            c.fade_onset = fades_in || (fades && !draws);
-            v.push_back(c);
-        }
-    };
-    add(opening_cue_table, opening_cue_count);
-    add(slide_cue_table, slide_cue_count);
-    return v;
-}
-
-bool changed(const decoded_video& v, size_t i, bool exact)
-{
-    return exact ? v.frames[i].hash != v.frames[i - 1].hash
-                 : frame_distance(v.frames[i], v.frames[i - 1]) > 2.0;
-}
-
-// The first frame at or after `from` that differs from the one before it.
-int64_t first_change(const decoded_video& v, int64_t from, int64_t to, bool exact)
-{
-    for (int64_t i = std::max<int64_t>(from, 1); i < to && size_t(i) < v.frames.size(); ++i)
-        if (changed(v, size_t(i), exact))
-            return i;
-    return -1;
-}
-
-struct cue_offset {
-    cue_info cue;
-    int64_t expected;  // the frame in which its row starts
-    int64_t shown;     // the first frame that shows it, -1 if none
-};
-
-// For every cue whose row starts within the recording: where it shows.
-std::vector<cue_offset> cue_offsets(const decoded_video& v, const music_render& m, int fps, bool exact)
-{
-    std::vector<cue_offset> out;
-    for (const cue_info& c : all_cues()) {
-        const int64_t s = m.start_of(c.position, c.row);
-        if (s < 0 || c.ends)
-            continue;
-        const int64_t f = frame_of_sample(s, m.rate, fps);
-        if (f + 1 >= int64_t(v.frames.size()))
-            continue;
-        const int64_t window = c.fade_onset ? fps / 5 : 4;
-        out.push_back({c, f, first_change(v, f - 4, f + window, exact)});
-    }
-    return out;
 }
 
 void expect_cues_in_step(const decoded_video& v, const music_render& m, int fps, bool exact, int at_least)
@@ -371,10 +295,31 @@ TEST(record_output, ctrl_c_stops_in_order_and_leaves_no_file)
 {
     scratch_dir dir("record");
     const fs::path out = dir / "v.mp4";
-    const run_result r = test_support::run_shell("timeout --preserve-status -s INT 3 " + recorder + " " +
-                                                 out.string() + " --no-progress");
-    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.out;
-    EXPECT_NE(r.out.find("--[ Recording stopped"), std::string::npos) << r.out;
+    const fs::path err = dir / "stderr.txt";
+    // One SIGINT, as Ctrl-C in a terminal sends it, part way through the show.
+    test_support::exec_plan plan(
+        {recorder, out.string(), "--no-progress"},
+        test_support::environment_block(test_support::current_environment(), {}, {"DISPLAY"}));
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        test_support::reset_signals_in_child();
+        dup2(fd, STDERR_FILENO);
+        plan.exec("record_test");
+    }
+    close(fd);
+    // Once the file is being written, the show is under way.
+    for (int i = 0; i < 600 && !fs::exists(out.string() + ".part"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string said = test_support::read_file(err);
+    EXPECT_EQ(test_support::exit_code_of(status), 128 + SIGINT) << said;
+    EXPECT_NE(said.find("--[ Recording stopped"), std::string::npos) << said;
+    EXPECT_EQ(count_error_lines(said), 1) << said;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out.string() + ".part"));
 }
