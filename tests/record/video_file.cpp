@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,7 @@ struct video_sink {
     int keep;
     owned<SwsContext> sws;
     std::vector<uint8_t> rgb;
+    std::vector<int> cell_of_column;
 
     void take(const AVFrame* f)
     {
@@ -56,28 +58,42 @@ struct video_sink {
         const int pitch[1] = {f->width * 3};
         sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, pitch);
         decoded_frame d;
-        uint64_t h = 1469598103934665603ull;
-        double sum = 0;
         const int gw = 16, gh = 12;
-        std::vector<double> cells(size_t(gw * gh * 3), 0.0);
+        if (cell_of_column.size() != size_t(f->width)) {
+            cell_of_column.resize(size_t(f->width));
+            for (int x = 0; x < f->width; ++x)
+                cell_of_column[size_t(x)] = x * gw / f->width;
+        }
+        std::vector<uint64_t> cells(size_t(gw * gh * 3), 0);
+        uint64_t h = 1469598103934665603ull;
+        uint64_t sum = 0;
         for (int y = 0; y < f->height; ++y) {
             const uint8_t* line = rgb.data() + size_t(y) * size_t(f->width) * 3;
-            const int cy = y * gh / f->height;
+            uint64_t* row_cells = cells.data() + size_t((y * gh / f->height) * gw * 3);
             for (int x = 0; x < f->width; ++x) {
-                const int cx = x * gw / f->width;
-                for (int c = 0; c < 3; ++c) {
-                    const uint8_t v = line[x * 3 + c];
-                    h = (h ^ v) * 1099511628211ull;
-                    sum += v;
-                    cells[size_t((cy * gw + cx) * 3 + c)] += v;
-                }
+                uint64_t* c = row_cells + cell_of_column[size_t(x)] * 3;
+                c[0] += line[3 * x];
+                c[1] += line[3 * x + 1];
+                c[2] += line[3 * x + 2];
             }
+            // Eight bytes at a time: the hash only has to tell frames apart.
+            const size_t n = size_t(f->width) * 3;
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, line + i, 8);
+                h = (h ^ w) * 1099511628211ull;
+            }
+            for (; i < n; ++i)
+                h = (h ^ line[i]) * 1099511628211ull;
         }
+        for (uint64_t v : cells)
+            sum += v;
         const double per_cell = double(f->width / gw) * double(f->height / gh);
-        for (double v : cells)
-            d.coarse.push_back(float(v / per_cell));
+        for (uint64_t v : cells)
+            d.coarse.push_back(float(double(v) / per_cell));
         d.hash = h;
-        d.brightness = sum / (double(f->width) * f->height * 3);
+        d.brightness = double(sum) / (double(f->width) * f->height * 3);
         if (int(out.frames.size()) == keep)
             out.kept_rgb = rgb;
         out.frames.push_back(std::move(d));
@@ -118,7 +134,7 @@ decoded_video decode_video(const std::string& path, int keep_frame)
     out.sample_rate = adec->sample_rate;
     out.channels = adec->ch_layout.nb_channels;
 
-    video_sink vs{out, keep_frame, nullptr, {}};
+    video_sink vs{out, keep_frame, nullptr, {}, {}};
     owned<SwrContext> swr;
     auto take_sound = [&](AVFrame* f) {
         if (!swr) {
