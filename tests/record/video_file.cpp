@@ -35,6 +35,7 @@ owned<AVCodecContext> open_decoder(AVFormatContext* fmt, int stream)
     owned<AVCodecContext> c(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(c.get(), par);
     c->pkt_timebase = fmt->streams[stream]->time_base;
+    c->thread_count = 0;  // as many as the machine has
     if (avcodec_open2(c.get(), codec, nullptr) < 0)
         throw std::runtime_error("decoder does not open");
     return c;
