@@ -8,7 +8,7 @@ build-essential cmake pkg-config
 liballegro4-dev
 libxmp-dev
 libsdl2-dev
-libx11-dev libxrandr-dev libxtst-dev
+libx11-dev libxcb1-dev libxrandr-dev libxtst-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils xdotool imagemagick

@@ -1,7 +1,9 @@
 // Start-up in its fixed order, and the one way out that releases everything
 // in its fixed order again.
 #include <allegro.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include "clock.h"
 #include "datafile_check.h"
 #include "console.h"
+#include "display.h"
 #include "show.h"
 #include "unpack.h"
 
@@ -20,6 +23,9 @@ namespace {
 
 int stop_code = exit_orderly;
 std::string stop_message;
+std::atomic<bool> sound_closed{false};
+std::atomic<bool> temp_module_made{false};
+std::atomic<bool> display_gone{false};
 
 const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside Pixels - 2026 ]--\n";
 // Stored in code page 437, as it was on the screen it was written for.
@@ -34,6 +40,39 @@ std::string with_reason(const char* what, const char* advice)
     return line + advice;
 }
 
+void close_sound()
+{
+    if (!sound_closed.exchange(true))
+        snd_close();
+}
+
+// Async-signal-safe: the ways out that skip the shutdown run it.
+void remove_temp_module_now()
+{
+    if (temp_module_made.load())
+        unlink("temp.xm");
+}
+
+// The display went away or froze: every step of the shutdown that does not
+// need it, then a code of its own. The graphics library cannot be shut down
+// (it would wait for the display), so the process ends without the exit
+// handlers that would try.
+[[noreturn]] void display_lost(const char* reason)
+{
+    if (display_gone.exchange(true))
+        for (;;)
+            pause();  // the first thread to find it ends the process
+    close_sound();
+    remove_temp_module_now();
+    console_restore();
+    textmode(3);
+    console_put_cp437(closing_line);
+    std::fprintf(stderr, "--[ The show stopped: %s.\n", reason);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(exit_display_lost);
+}
+
 }  // namespace
 
 void init_systems()
@@ -46,15 +85,19 @@ void init_systems()
                   with_reason("--[ The graphics library could not start",
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
+    display_install();
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();
+    console_watch_display(display_lost);
     std::printf(".\n");
 }
 
 void load_show()
 {
     std::printf("    Loading music & graphics.");
+    temp_module_made.store(true);
+    console_at_abrupt_exit(remove_temp_module_now);
     unpack_music("variv.dat");
     std::printf(".");
     show_module = snd_load_module("temp.xm");
@@ -94,6 +137,8 @@ void enter_graphics()
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
     console_window_opened();
+    // The graphics driver may have put in an X error handler of its own.
+    console_watch_display(display_lost);
 }
 
 void start_music()
@@ -119,8 +164,10 @@ void shut_down()
         show_data = nullptr;
     }
     console_window_closing();
+    console_display_closing();
     allegro_exit();
-    snd_close();
+    console_display_closed();
+    close_sound();
     std::remove("temp.xm");
     textmode(3);
     console_put_cp437(closing_line);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sound_internal.h"
+#include "sound_retrace.h"
 
 namespace snd {
 namespace {
@@ -69,7 +70,7 @@ snd_module* snd_load_module(const char* file_name) { return player_load(file_nam
 bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
                    snd_callback after_retrace)
 {
-    if (!initialised || !timer_set(rate_mhz, before_retrace, in_retrace, after_retrace))
+    if (!initialised || !timer_set(rate_mhz, sync, before_retrace, in_retrace, after_retrace))
         return false;
     frame_sync = sync;
     return true;
@@ -106,6 +107,7 @@ bool snd_close()
     null_close();
     record_close();
     mixer_close();
+    snd_release_display();
     initialised = false;
     frame_sync = false;
     device_name.clear();

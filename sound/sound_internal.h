@@ -77,7 +77,7 @@ bool record_is_open();
 // ---- timer.cpp: the thread that stands for the timer interrupt
 // Without a thread, the ticks come only from timer_tick_now.
 void timer_start(bool with_thread = true);
-bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
+bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
 // The deadline of the next tick and the period, in clock_now_ns() time; false
 // while no tick is due.

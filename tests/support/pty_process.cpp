@@ -264,6 +264,15 @@ void pty_process::hang_up()
     master_ = -1;
 }
 
+void pty_process::resize(int rows, int cols)
+{
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (master_ >= 0)
+        ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 std::optional<int> pty_process::wait_exit(ms timeout)
 {
     auto deadline = clock::now() + timeout;
