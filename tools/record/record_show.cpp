@@ -24,12 +24,12 @@
 #include "clock.h"
 #include "console.h"
 #include "cue_table.h"
+#include "display.h"
 #include "encoder.h"
 #include "music_time.h"
 #include "options.h"
 #include "private_display.h"
 #include "progress.h"
-#include "screen_capture.h"
 #include "show.h"
 #include "sound_info.h"
 #include "sound_record.h"
@@ -56,7 +56,6 @@ struct recording {
     std::unique_ptr<encoder> video;
     std::unique_ptr<progress_bar> bar;
     std::deque<std::vector<int16_t>> sound;  // mixed frames not yet encoded
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(screen_width) * screen_height);
     std::vector<uint8_t> palette = std::vector<uint8_t>(768);
     std::string error;  // the first failure of the encoder
     std::string part;   // the file being written
@@ -85,16 +84,33 @@ void on_tick(int64_t frame)
     mix_frame(frame + 1);
 }
 
+// The screen's scan-out, run by on_scan_out: the frame as the window would
+// show it, 6-bit colours widened as the window widens them.
+void on_screen(const uint8_t* pixels, const display_rgb* palette, int64_t)
+{
+    if (!rec.error.empty())
+        return;
+    for (int i = 0; i < 256; ++i) {
+        rec.palette[size_t(3 * i)] = uint8_t(palette[i].r * 255 / 63);
+        rec.palette[size_t(3 * i + 1)] = uint8_t(palette[i].g * 255 / 63);
+        rec.palette[size_t(3 * i + 2)] = uint8_t(palette[i].b * 255 / 63);
+    }
+    try {
+        rec.video->add_frame(pixels, rec.palette.data());
+    } catch (const encoder_error& e) {
+        // The show's drawing is under way here; the beat loop stops.
+        rec.error = e.what();
+    }
+}
+
 void on_scan_out(int64_t frame)
 {
+    display_scan_out(clock_frame_start_ns(frame));
     if (rec.error.empty()) {
         try {
-            capture_screen(rec.pixels.data(), rec.palette.data());
-            rec.video->add_frame(rec.pixels.data(), rec.palette.data());
             const std::vector<int16_t>& s = rec.sound.front();
             rec.video->add_sound(s.data(), int(s.size() / 2));
         } catch (const encoder_error& e) {
-            // The show's drawing is under way here; the beat loop stops.
             rec.error = e.what();
         }
     }
@@ -272,6 +288,9 @@ int main(int argc, char** argv)
     const double total = music_seconds_until("temp.xm", end_position, end_row);
     rec.bar = std::make_unique<progress_bar>(rec.opt.progress && isatty(STDERR_FILENO), total, rec.opt.fps);
 
+    // The show's screen with no window: its scan-outs are the recorder's frames.
+    display_use_memory_only(uint32_t(rec.opt.fps) * 1000);
+    display_on_scanout(on_screen);
     enter_graphics();
     try {
         encoder_settings es;
