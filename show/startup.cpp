@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "datafile_check.h"
 #include "console.h"
 #include "display.h"
 #include "show.h"
+#include "time_source.h"
 #include "unpack.h"
 
 snd_module* show_module;
@@ -53,6 +55,21 @@ void remove_temp_module_now()
         unlink("temp.xm");
 }
 
+// Closing the sound system may still talk to the display (a frozen one never
+// answers, a lost one calls the lost display's handler again): it gets a
+// moment on a thread of its own, not a promise.
+void close_sound_within(int64_t limit_ns)
+{
+    static std::atomic<bool> closed{false};
+    std::thread([] {
+        close_sound();
+        closed.store(true);
+    }).detach();
+    const int64_t until = clock_now_ns() + limit_ns;
+    while (!closed.load() && clock_now_ns() < until)
+        clock_sleep_ns(5'000'000);
+}
+
 // The display went away or froze: every step of the shutdown that does not
 // need it, then a code of its own. The graphics library cannot be shut down
 // (it would wait for the display), so the process ends without the exit
@@ -62,12 +79,13 @@ void remove_temp_module_now()
     if (display_gone.exchange(true))
         for (;;)
             pause();  // the first thread to find it ends the process
-    close_sound();
+    close_sound_within(500'000'000);
     remove_temp_module_now();
     console_restore();
     textmode(3);
     console_put_cp437(closing_line);
-    std::fprintf(stderr, "--[ The show stopped: %s.\n", reason);
+    std::fprintf(stderr, "--[ The show stopped: %s.\n",
+                 reason && reason[0] ? reason : "the show's window was lost");
     std::fflush(stderr);
     std::fflush(stdout);
     _exit(exit_display_lost);
@@ -86,6 +104,7 @@ void init_systems()
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
     display_install();
+    display_on_lost(display_lost);
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();
@@ -166,8 +185,8 @@ void shut_down()
     console_window_closing();
     console_display_closing();
     allegro_exit();
-    console_display_closed();
     close_sound();
+    console_display_closed();
     std::remove("temp.xm");
     textmode(3);
     console_put_cp437(closing_line);

@@ -312,9 +312,9 @@ struct typed_key {
 
 void PrintTo(const typed_key& k, std::ostream* os) { *os << k.name; }
 
-class show_keys : public ::testing::TestWithParam<typed_key> {};
+class show_typed_keys : public ::testing::TestWithParam<typed_key> {};
 
-TEST_P(show_keys, one_key_starts_the_show_and_one_ends_it)
+TEST_P(show_typed_keys, one_key_starts_the_show_and_one_ends_it)
 {
     show_run r;
     ASSERT_TRUE(r.to_prompt()) << r.p->output();
@@ -330,7 +330,7 @@ TEST_P(show_keys, one_key_starts_the_show_and_one_ends_it)
     EXPECT_NE(r.p->output().find(closing_line_utf8), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, show_keys,
+INSTANTIATE_TEST_SUITE_P(table, show_typed_keys,
                          ::testing::Values(typed_key{"a_umlaut", "\xc3\xa4"}, typed_key{"alt_x", "\033x"},
                                            typed_key{"an_unknown_sequence", "\033[99~"},
                                            typed_key{"a_character_beyond_code_page_437", "\xe2\x82\xac"}),
