@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "av_check.h"
+#include "harness.h"
 #include "music_reference.h"
 #include "test_support.h"
 #include "video_file.h"
@@ -322,6 +323,33 @@ TEST(record_output, ctrl_c_stops_in_order_and_leaves_no_file)
     EXPECT_EQ(count_error_lines(said), 1) << said;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out.string() + ".part"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bar as a person sees it in a terminal: the time recorded out of the
+// whole, the speed, the time left, and at the end a full bar.
+TEST(record_progress, shows_time_recorded_speed_and_time_left_on_the_terminal)
+{
+    scratch_dir dir("record");
+    const fs::path out = dir / "v.mkv";
+    harness::run_options o;
+    o.unset_env.push_back("DISPLAY");
+    o.cols = 120;
+    harness::pty_process p({recorder, out.string(), "--lossless", "--size", "640x480", "--until", "2/0"}, o);
+    const std::optional<int> code = p.wait_exit(std::chrono::seconds(120));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << p.output();
+    harness::screen_model screen(25, 120);
+    screen.feed(p.output());
+    const std::string text = screen.text();
+    // Position 0 is 64 rows and position 1 80 rows, 120 ms each.
+    EXPECT_NE(text.find("17.3 of 0:17.3 [" + std::string(30, '#') + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find("x real time"), std::string::npos) << text;
+    EXPECT_NE(text.find("left"), std::string::npos) << text;
+    EXPECT_NE(text.find("Recorded 17.27 s (1036 frames at 60 fps)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void progress_bar::draw()
     std::string line = "\r  " + minutes(done);
     if (total_ > 0) {
         const int width = 30;
-        const double part = done >= total_ ? 1.0 : done / total_;
+        const double part = finished_ || done >= total_ ? 1.0 : done / total_;
         const int filled = int(part * width);
         line += " of " + minutes(total_) + " [" + std::string(size_t(filled), '#') +
             std::string(size_t(width - filled), '.') + "]";
@@ -68,6 +68,8 @@ void progress_bar::finish()
 {
     if (!enabled_)
         return;
+    // The end may fall a fraction of a frame before the moment estimated.
+    finished_ = true;
     draw();
     std::fputs("\n", stderr);
 }

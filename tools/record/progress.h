@@ -19,5 +19,6 @@ private:
     double total_;
     int fps_;
     int64_t frames_ = 0;
+    bool finished_ = false;
     int64_t start_ns_, drawn_ns_ = 0;
 };
