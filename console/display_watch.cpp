@@ -20,7 +20,8 @@
 
 namespace {
 
-// Far longer than any server takes to answer one request, even a busy one.
+// Far longer than any server takes to answer one request, even a busy one;
+// on the real clock, whatever clock the show runs on, as the server does.
 constexpr int64_t answer_limit_ns = 3'000'000'000;
 constexpr int poll_ms = 100;
 
@@ -57,7 +58,7 @@ void watch(xcb_connection_t* c)
             request = xcb_get_input_focus(c).sequence;
             xcb_flush(c);
             asking = true;
-            asked_at = clock_now_ns();
+            asked_at = clock_real_now_ns();
         }
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, poll_ms) > 0)
@@ -76,7 +77,7 @@ void watch(xcb_connection_t* c)
             return;
         if (xcb_connection_has_error(c))
             lose("the connection to the X display was lost");
-        if (asking && clock_now_ns() - asked_at > answer_limit_ns)
+        if (asking && clock_real_now_ns() - asked_at > answer_limit_ns)
             lose("the X display stopped answering");
     }
 }

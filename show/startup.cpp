@@ -65,9 +65,10 @@ void close_sound_within(int64_t limit_ns)
         close_sound();
         closed.store(true);
     }).detach();
-    const int64_t until = clock_now_ns() + limit_ns;
-    while (!closed.load() && clock_now_ns() < until)
-        clock_sleep_ns(5'000'000);
+    // Real time: a virtual clock would not run on while nobody steps it.
+    const int64_t until = clock_real_now_ns() + limit_ns;
+    while (!closed.load() && clock_real_now_ns() < until)
+        clock_real_sleep_until_ns(clock_real_now_ns() + 5'000'000);
 }
 
 // The display went away or froze: every step of the shutdown that does not
@@ -187,6 +188,7 @@ void shut_down()
     allegro_exit();
     close_sound();
     console_display_closed();
+    temp_module_made.store(false);  // removed here: a later temp.xm is not ours
     std::remove("temp.xm");
     textmode(3);
     console_put_cp437(closing_line);
