@@ -13,6 +13,7 @@ libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
+libtiff-dev
 sox
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "

@@ -157,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    text(50000, 7) + random_bytes(50000, 8) + std::string(70000, 'z') +
                                        text(50000, 9),
                                    {}},
+                    // Several times the unpacker's output block, so that strings
+                    // straddle its ends and some are found only through their chains.
+                    roundtrip_case{"mixed_across_output_blocks",
+                                   text(900000, 10) + random_bytes(700000, 11) + std::string(900000, 'q') +
+                                       text(600000, 12),
+                                   {}},
                     roundtrip_case{"one_byte", "\x42", {}}, roundtrip_case{"two_bytes_blocks_of_1", "xy", 1}),
     [](const testing::TestParamInfo<roundtrip_case>& i) { return std::string(i.param.name); });
 
