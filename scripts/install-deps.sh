@@ -15,6 +15,7 @@ xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
 libtiff-dev
 sox
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "
 
 missing=""
