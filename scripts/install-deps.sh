@@ -10,11 +10,12 @@ libxmp-dev
 libsdl2-dev
 libx11-dev libxcb1-dev libxrandr-dev libxtst-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev
 xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
 libtiff-dev
 sox
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "
 
 missing=""
