@@ -294,6 +294,9 @@ TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GT(took, c.low) << (in ? "fade in" : "fade out");
         EXPECT_LT(took, c.high) << (in ? "fade in" : "fade out");
+        // The last level shows in the frame of the last retrace waited for, or
+        // on a busy machine the one after: both are read by the second retrace.
+        vsync();
         vsync();
         const auto seen = frames_since(t0);
         // Brightness of entry 1 frame by frame: monotonic, many steps, reaching the end.
