@@ -110,20 +110,20 @@ bool sdl_card_usable(const std::string& driver)
     quiet_stderr quiet;
     if (!init_audio(driver))
         return false;
-    bool usable = SDL_GetNumAudioDevices(0) > 0;
-    // A driver may list a default device that no server stands behind.
-    if (usable) {
-        SDL_AudioSpec want{};
-        want.freq = 44100;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        want.callback = nullptr;  // queued audio: nothing is played
-        const SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        usable = d != 0;
-        if (d)
-            SDL_CloseAudioDevice(d);
-    }
+    // The default device is what the show opens, so it is what counts: a
+    // driver may fill its device list only a moment after it starts (SDL's
+    // pipewire driver does), may list a default that no server stands behind,
+    // or may leave out a user's own default device that has no description.
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = nullptr;  // queued audio: nothing is played
+    const SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    const bool usable = d != 0;
+    if (d)
+        SDL_CloseAudioDevice(d);
     quit_audio();
     return usable;
 }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "sound_internal.h"
@@ -344,18 +345,29 @@ int64_t snd_frames_heard()
     return heard_at(now);
 }
 
+namespace {
+
+// The tags that tell a module's format, looked for in this order; a file
+// that shows none of them is taken for a MOD, which has no tag of its own
+// within its first 48 bytes.
+struct format_tag {
+    snd_format format;
+    size_t offset;
+    std::string_view tag;
+};
+constexpr std::array format_tags{
+    format_tag{snd_format::xm, 0, "Extended Module:"},
+    format_tag{snd_format::s3m, 44, "SCRM"},
+    format_tag{snd_format::it, 0, "IMPM"},
+};
+
+}  // namespace
+
 snd_format snd_probe_format(const unsigned char* head, size_t size)
 {
-    auto at = [&](size_t off, const char* tag) {
-        const size_t n = std::strlen(tag);
-        return size >= off + n && std::memcmp(head + off, tag, n) == 0;
-    };
-    if (at(0, "Extended Module:"))
-        return snd_format::xm;
-    if (at(44, "SCRM"))
-        return snd_format::s3m;
-    if (at(0, "IMPM"))
-        return snd_format::it;
+    for (const format_tag& t : format_tags)
+        if (size >= t.offset + t.tag.size() && std::memcmp(head + t.offset, t.tag.data(), t.tag.size()) == 0)
+            return t.format;
     return snd_format::mod;
 }
 
