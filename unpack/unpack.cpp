@@ -8,10 +8,7 @@
 #include "unpack.h"
 #include "lzw_hooks.h"
 #include "exit_codes.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "unpack_files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -54,8 +51,6 @@ static uint8_t expand_buffer[4096];
 // Large stdio buffers: the decoder reads and writes a byte at a time.
 static char packed_buffer[1 << 16];
 static char module_buffer[1 << 16];
-
-static const char module_name[] = "temp.xm";
 
 #ifdef LZW_TEST_HOOKS
 static void* default_alloc(std::size_t size) { return std::malloc(size); }
@@ -100,7 +95,7 @@ static void lzw_free_table()
     packed_file = nullptr;
     module_file = nullptr;
     if (module_created)
-        std::remove(module_name);
+        std::remove(temp_module_name);
     module_created = false;
     end_process(code);
 }
@@ -308,38 +303,13 @@ void lzw_decode_streams(FILE* packed, FILE* module)
 }
 #endif
 
-// temp.xm is made without following a symbolic link that stands in its
-// place: such a link is taken away (not what it points to) and a plain file
-// made afresh, so the show runs as usual and the link's target stays as it
-// was. Only a plain file is ever written (O_NONBLOCK keeps a FIFO from
-// hanging us).
 static FILE* create_module_file()
 {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = open(module_name, flags, 0666);
-    struct stat link;
-    if (fd < 0 && errno == ELOOP && lstat(module_name, &link) == 0 && S_ISLNK(link.st_mode) &&
-        unlink(module_name) == 0)
-        fd = open(module_name, flags | O_EXCL, 0666);
-    if (fd < 0) {
-        int err = errno;
-        file_failure(exit_module_unwritable, "create", module_name,
-                     err == ELOOP ? "a symbolic link stands in its place" : std::strerror(err));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        file_failure(exit_module_unwritable, "create", module_name,
-                     "something other than a plain file stands in its place");
-    }
+    const char* failure = nullptr;
+    FILE* f = temp_module_create(&failure);
+    if (!f)
+        file_failure(exit_module_unwritable, "create", temp_module_name, failure);
     module_created = true;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        int err = errno;
-        close(fd);
-        file_failure(exit_module_unwritable, "create", module_name, std::strerror(err));
-    }
     return f;
 }
 
@@ -368,6 +338,6 @@ void unpack_music(const char* packed_name)
     }
     module_file = nullptr;
     if (write_failed)
-        file_failure(exit_module_unwritable, "write", module_name, std::strerror(write_error));
+        file_failure(exit_module_unwritable, "write", temp_module_name, std::strerror(write_error));
     module_created = false;
 }
