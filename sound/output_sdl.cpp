@@ -72,6 +72,7 @@ void quit_audio()
 struct device_shape {
     int frame_bytes = 4;
     int samples = 1024;
+    int rate = 44100;
 };
 device_shape shape;
 
@@ -79,7 +80,8 @@ void audio_callback(void* user, Uint8* stream, int len)
 {
     const auto* d = static_cast<const device_shape*>(user);
     // The device still holds about one buffer ahead of the one asked for now.
-    mixer_fill(stream, len / d->frame_bytes, d->samples);
+    if (!mixer_fill(stream, len / d->frame_bytes, d->samples))
+        wait_out_buffer(len / d->frame_bytes, d->rate);
 }
 
 // About 23 ms of sound per buffer, a power of two as drivers like it.
@@ -139,6 +141,7 @@ bool sdl_open(const std::string& driver, const out_format& f)
 
     shape.frame_bytes = f.frame_bytes();
     shape.samples = buffer_frames(f.rate);
+    shape.rate = f.rate;
     SDL_AudioSpec want{};
     want.freq = f.rate;
     want.format = f.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;

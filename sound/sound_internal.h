@@ -50,9 +50,23 @@ struct out_format {
 // ---- player.cpp: modules, playbacks and the mixer that feeds a device
 void mixer_open(const out_format& f);
 // Fills out with frames of the device's format. latency_frames: how many
-// frames the device still holds before this buffer starts to sound.
-void mixer_fill(uint8_t* out, int frames, int latency_frames);
-void mixer_close();  // frees every playback and module; the device must be stopped
+// frames the device still holds before this buffer starts to sound. False
+// once the device has been dropped (out is silence): an output whose device
+// could take sound faster than real time then waits out the buffer's length
+// itself (wait_out_buffer), so that it writes no more than real time's worth.
+bool mixer_fill(uint8_t* out, int frames, int latency_frames);
+void wait_out_buffer(int frames, int rate);
+// The music clock's keeper. An output whose device has gone away says so (why
+// is kept for the line printed at the end). The watch asks, every few
+// milliseconds, whether the device has stalled or raced: once it has, the
+// device gets only silence and the watch mixes in its place through
+// mixer_fill_fallback, with the latency given, so that the music goes on
+// from the frame the listener was at, in real time.
+void mixer_device_lost(const char* why);
+bool mixer_take_over(int* latency_frames);
+void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames);
+std::string mixer_lost_reason();  // "" while the device keeps pace
+void mixer_close();               // frees every playback and module; the device must be stopped
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
 uint32_t player_play(snd_module* module, bool loop);
@@ -62,11 +76,24 @@ double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
 std::vector<std::string> sdl_drivers();           // compiled into this SDL, in its order
-bool sdl_card_usable(const std::string& driver);  // initialises and has a device that opens
+bool sdl_card_usable(const std::string& driver);  // initialises and its default device opens
+// sound.cpp: a card counts as usable when its default device opens, through
+// the output it will be played on.
+bool card_usable(const std::string& driver);
 bool sdl_open(const std::string& driver, const out_format& f);
 void sdl_close();
 bool null_open(const out_format& f);
+bool null_watch(const out_format& f);  // watches a real card, stands in for it when it fails
 void null_close();
+// output_pulse.cpp: the PulseAudio protocol on libpulse, for PulseAudio and for
+// PipeWire's server of that protocol; the stream's latency is asked of the server.
+bool pulse_card_usable(bool pipewire);
+bool pulse_open(bool pipewire, const out_format& f);
+void pulse_close();
+// output_alsa.cpp: ALSA's default device on libasound; its delay is asked of ALSA.
+bool alsa_card_usable();
+bool alsa_open(const out_format& f);
+void alsa_close();
 
 // ---- timer.cpp: the thread that stands for the timer interrupt
 void timer_start();
