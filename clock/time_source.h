@@ -4,6 +4,7 @@
 // This folder knows nothing of the folders that use it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Nanoseconds on the clock in force: CLOCK_MONOTONIC unless a source is set.
@@ -15,11 +16,18 @@ void clock_sleep_until_ns(int64_t deadline);
 // Returns once `duration` has passed on the clock.
 void clock_sleep_ns(int64_t duration);
 
-// A clock that stands in for the real one. Both functions must be safe to
-// call from any thread.
+// Returns once `word` no longer holds `seen`. Its writer stores with release
+// order and calls notify_all (or notify_one). On the real clock this is an
+// atomic wait; on a virtual clock time runs on until the word changes.
+void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen);
+
+// A clock that stands in for the real one. now_ns must be safe to call from
+// any thread. wait_change may be nullptr: the word is then waited for as on
+// the real clock.
 struct clock_source {
     int64_t (*now_ns)();
     void (*sleep_until_ns)(int64_t deadline);
+    void (*wait_change)(const std::atomic<uint32_t>* word, uint32_t seen) = nullptr;
 };
 
 // From now on every call above goes to `source`; nullptr puts the real clock
@@ -33,3 +41,22 @@ bool clock_is_real();
 // bookkeeping, and for figures that must be wall-clock time).
 int64_t clock_real_now_ns();
 void clock_real_sleep_until_ns(int64_t deadline);
+
+// ---- the frame grid: the moments at which the display's frames begin
+//
+// Frame n begins at origin + n / rate, to the nanosecond and without drift.
+// Whoever paces the display sets the grid; the display's retrace waits and
+// scan-outs follow it, so that on the virtual clock they fall on the same
+// moments as the recorder's frames.
+
+// rate_mhz in milli-hertz; 0 removes the grid.
+void clock_set_frame_grid(int64_t origin_ns, uint32_t rate_mhz);
+
+// False while no grid is set.
+bool clock_frame_grid(int64_t* origin_ns, uint32_t* rate_mhz);
+
+// The moment frame n begins (n may be negative); 0 while no grid is set.
+int64_t clock_frame_start_ns(int64_t n);
+
+// The first frame that begins strictly after t; 0 while no grid is set.
+int64_t clock_frame_after(int64_t t);

@@ -40,14 +40,46 @@ enum console_scan_code {
 
 // ---- platform hooks, called by the show's start-up and shutdown ----
 
-// Puts the terminal into non-canonical mode without echo for the whole run,
-// catches SIGINT, SIGTERM and SIGHUP (they then ask the show to stop, see
-// console_stop_signal), and restores the terminal on every way out.
+// The first call of the process. Opens descriptors 0, 1 and 2 on /dev/null
+// where they are closed (a closed stdin is then the end of input), puts the
+// terminal into non-canonical mode without echo for the whole run, and
+// catches the signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT ask the show to
+// stop (see console_stop_signal), a second one of them leaves at once; every
+// other signal whose default ends the process still does so, after the
+// terminal is restored and the hook of console_at_abrupt_exit has run.
+// Ctrl-Z gives the terminal back while the show is suspended.
 void console_open();
 
-// Takes SIGINT, SIGTERM and SIGHUP back from a library that installed its
-// own handlers (Allegro does so in allegro_init).
+// Takes the signals back from a library that installed its own handlers
+// (Allegro does so in allegro_init).
 void console_catch_signals();
+
+// What must be done on the ways out that skip the shutdown (a second stop
+// signal, a fatal signal): runs inside a signal handler, so it may use
+// async-signal-safe calls only.
+void console_at_abrupt_exit(void (*hook)());
+
+// Waits until a keystroke is waiting (true; getch then takes it at once) or
+// the terminal wants a redraw because it was resized or the show was
+// continued after a suspension (false).
+bool console_wait_key();
+
+// The display's watch, from allegro_init on, again after each library that
+// may have put in an I/O error handler of its own. When the X display goes
+// away (the server ended, the connection killed), or stops answering while
+// the show is asked to stop (a key waiting, a stop signal, the shutdown
+// under way), `lost` runs on whichever thread found it, with a reason, and
+// must end the process.
+void console_watch_display(void (*lost)(const char* reason));
+
+// A graphics driver's own report that its window or display is gone: runs
+// the same `lost`.
+void console_display_lost(const char* reason);
+
+// Around the graphics library's shutdown: from closing on, a display that does
+// not answer is lost; once closed, the watch ends.
+void console_display_closing();
+void console_display_closed();
 
 // After the graphics mode is set: the window's keys and close button count
 // for kbhit(), and the fades of the graphics library take their time.

@@ -10,3 +10,7 @@ int console_wake_fd();
 bool console_window_keys();
 // A keystroke waiting in the show window, or its close button pressed.
 bool console_window_key_waiting();
+
+// True once since the last call when a resize or a continue after a
+// suspension asked for the screen to be drawn again.
+bool console_take_redraw();

@@ -1,11 +1,12 @@
 // getch and kbhit over a terminal. A terminal sends cursor and function keys
 // as escape sequences; the show expects DOS codes, a lead byte and a scan
 // code, so each sequence is turned into those two bytes here.
+#include <iconv.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -36,15 +37,21 @@ void push_code(uint8_t lead, uint8_t scan)
 }
 
 // Reads what the terminal has, waiting up to timeout_ms (-1: for ever) for
-// the first byte. False when nothing came.
+// the first byte. False when nothing came; a signal that wakes the wait
+// (stop, resize, continue) ends it early.
 bool fill_raw(int timeout_ms)
 {
     if (input_ended)
         return false;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console_wake_fd(), POLLIN, 0}};
-    int n = poll(fds, console_wake_fd() >= 0 ? 2 : 1, timeout_ms);
+    const int wake_fd = console_wake_fd();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (n <= 0)
         return false;
+    if (wake_fd >= 0 && (fds[1].revents & POLLIN)) {
+        uint8_t drain[64];
+        while (read(wake_fd, drain, sizeof drain) > 0) {}
+    }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return false;
     uint8_t buf[256];
@@ -56,6 +63,15 @@ bool fill_raw(int timeout_ms)
     if (got == 0 || (errno != EINTR && errno != EAGAIN))
         input_ended = true;
     return false;
+}
+
+// Waits up to escape_wait_ms for raw to hold more than `have` bytes.
+bool more_within_a_keystroke(size_t have)
+{
+    while (raw.size() <= have)
+        if (!fill_raw(escape_wait_ms))
+            return false;
+    return true;
 }
 
 // The DOS code of a CSI or SS3 sequence's parameter and final byte.
@@ -112,66 +128,145 @@ bool map_sequence(bool ss3, int param, uint8_t final_byte, uint8_t& lead, uint8_
     }
 }
 
-// Decodes one keystroke from the front of `raw`. With `wait`, an Esc alone
-// waits briefly for the rest of a sequence; without, an incomplete sequence
-// is left for later. True when a keystroke was decoded.
-bool decode_one(bool wait)
+// What DOS gave for Alt and a key: a lead byte 0 and this code (0: a key
+// DOS had no Alt code for). Shifted signs count as their key.
+uint8_t alt_code(uint8_t c)
 {
-    if (raw.empty())
-        return false;
-    uint8_t b = raw.front();
-    if (b != 27) {
+    static constexpr const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr uint8_t row_start[] = {0x10, 0x1E, 0x2C};
+    if (c >= 'A' && c <= 'Z')
+        c = uint8_t(c - 'A' + 'a');
+    for (size_t r = 0; r < 3; ++r)
+        if (const char* at = std::strchr(rows[r], c); at && c)
+            return uint8_t(row_start[r] + (at - rows[r]));
+    static constexpr struct {
+        const char* keys;
+        uint8_t code;
+    } others[] = {
+        {"1!", 0x78}, {"2@", 0x79}, {"3#", 0x7A}, {"4$", 0x7B},  {"5%", 0x7C}, {"6^", 0x7D},
+        {"7&", 0x7E}, {"8*", 0x7F}, {"9(", 0x80}, {"0)", 0x81},  {"-_", 0x82}, {"=+", 0x83},
+        {"[{", 0x1A}, {"]}", 0x1B}, {";:", 0x27}, {"'\"", 0x28}, {"`~", 0x29}, {"\\|", 0x2B},
+        {",<", 0x33}, {".>", 0x34}, {"/?", 0x35}, {" ", 0x39},
+    };
+    for (const auto& o : others)
+        if (c && std::strchr(o.keys, c))
+            return o.code;
+    switch (c) {
+    case 13: return 0x1C;  // Enter
+    case 9: return 0xA5;   // Tab
+    case 127:
+    case 8: return 0x0E;  // Backspace
+    default: return 0;
+    }
+}
+
+bool utf8_console()
+{
+    static const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    return utf8;
+}
+
+// The length of the UTF-8 sequence that a byte begins; 1 for a byte that
+// begins none.
+size_t utf8_length(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 1;
+}
+
+// How many bytes at `from` make one character as the console encodes it,
+// waiting briefly for the rest of it; 0 when what came is no whole character.
+size_t character_at(size_t from)
+{
+    const size_t length = utf8_console() ? utf8_length(raw[from]) : 1;
+    for (size_t k = 1; k < length; ++k) {
+        if (raw.size() <= from + k && !more_within_a_keystroke(from + k))
+            return 0;
+        if ((raw[from + k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// The character's byte in code page 437, the show's character set, or -1.
+int cp437_of(size_t from, size_t length)
+{
+    if (length == 1)
+        return raw[from];
+    static iconv_t cd = iconv_open("CP437", nl_langinfo(CODESET));
+    if (cd == iconv_t(-1))
+        return -1;
+    char in[4], out[4];
+    for (size_t k = 0; k < length; ++k)
+        in[k] = char(raw[from + k]);
+    char* ip = in;
+    char* op = out;
+    size_t in_left = length, out_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &in_left, &op, &out_left) == size_t(-1) || sizeof out - out_left != 1)
+        return -1;
+    return uint8_t(out[0]);
+}
+
+// A key that is not Esc: one byte, or one character of several bytes that
+// comes out as its byte in code page 437, as the keyboard on DOS gave it.
+void decode_character()
+{
+    const size_t length = character_at(0);
+    if (length <= 1) {
+        const uint8_t b = raw.front();
         raw.pop_front();
         push_key(b == 127 ? 8 : b);  // the Backspace key sends DEL; DOS gave 8
-        return true;
+        return;
     }
-    // Esc: alone, or the start of CSI (ESC [) or SS3 (ESC O).
-    if (raw.size() < 2 && wait)
-        fill_raw(escape_wait_ms);
-    if (raw.size() < 2) {
-        if (!wait && !input_ended)
-            return false;
-        raw.pop_front();
-        push_key(27);
-        return true;
-    }
-    uint8_t intro = raw[1];
-    if (intro != '[' && intro != 'O') {
-        raw.pop_front();
-        push_key(27);
-        return true;
-    }
-    // Collect the sequence up to its final byte (0x40-0x7E).
+    const int c = cp437_of(0, length);
+    raw.erase(raw.begin(), raw.begin() + long(length));
+    if (c >= 0)
+        push_key(uint8_t(c));
+    else
+        push_code(0, 0);  // a character DOS could not type; still a keystroke
+}
+
+// CSI (ESC [) or SS3 (ESC O) from the front of raw, up to its final byte.
+void decode_sequence()
+{
+    const uint8_t intro = raw[1];
     size_t i = 2;
-    for (;;) {
-        while (i >= raw.size()) {
-            if (!wait || !fill_raw(escape_wait_ms)) {
-                if (!wait && !input_ended)
-                    return false;
-                // A cut-off sequence: the Esc counts alone, the rest as typed.
-                raw.pop_front();
-                push_key(27);
-                return true;
-            }
+    for (;; ++i) {
+        if (i >= raw.size() && !more_within_a_keystroke(i)) {
+            // Cut off: what came is one keystroke that DOS had no code for.
+            raw.erase(raw.begin(), raw.begin() + long(i));
+            push_code(0, 0);
+            return;
         }
-        uint8_t c = raw[i];
-        if (c >= 0x40 && c <= 0x7E && !(intro == '[' && i == 2 && c == '[')) {
+        const uint8_t c = raw[i];
+        if (intro == '[' && i == 2 && c == '[')
+            continue;  // the Linux console's F1-F5: ESC [ [ A-E
+        if (c >= 0x40 && c <= 0x7E)
             break;
+        if (c < 0x20 || c > 0x3F) {
+            // Not a byte a sequence holds: the sequence ends before it.
+            raw.erase(raw.begin(), raw.begin() + long(i));
+            push_code(0, 0);
+            return;
         }
-        ++i;
     }
     int param = 0;
     bool first = true;
     for (size_t k = 2; k < i; ++k) {
         uint8_t c = raw[k];
         if (c == ';')
-            first = false;  // modifiers (Shift, Ctrl) do not change the DOS key
+            first = false;  // modifiers (Shift, Ctrl, Alt) do not change the DOS key
         else if (first && c >= '0' && c <= '9')
             param = param * 10 + (c - '0');
     }
-    uint8_t final_byte = raw[i];
-    // The Linux console sends F1-F5 as ESC [ [ A-E.
-    bool linux_f = intro == '[' && i >= 3 && raw[2] == '[';
+    const uint8_t final_byte = raw[i];
+    const bool linux_f = intro == '[' && i >= 3 && raw[2] == '[';
     raw.erase(raw.begin(), raw.begin() + long(i) + 1);
     uint8_t lead = 0, scan = 0;
     if (linux_f && final_byte >= 'A' && final_byte <= 'E')
@@ -180,6 +275,51 @@ bool decode_one(bool wait)
         push_code(lead, scan);
     else
         push_code(0, 0);  // a key DOS had no code for; still a keystroke
+}
+
+// Esc alone (nothing follows within a keystroke's time), the start of a
+// sequence, or Alt and a key: a terminal sends Alt+x as Esc and x together.
+void decode_escape()
+{
+    if (!more_within_a_keystroke(1)) {
+        raw.pop_front();
+        push_key(27);
+        return;
+    }
+    const uint8_t next = raw[1];
+    if (next == '[' || next == 'O') {
+        if (more_within_a_keystroke(2)) {
+            decode_sequence();
+            return;
+        }
+    } else if (next == 27) {
+        // Alt with a cursor or function key counts as that key; Esc twice is
+        // Esc twice.
+        raw.pop_front();
+        if (more_within_a_keystroke(1) && (raw[1] == '[' || raw[1] == 'O'))
+            decode_escape();
+        else
+            push_key(27);
+        return;
+    } else if (const size_t length = character_at(1); length > 1) {
+        raw.erase(raw.begin(), raw.begin() + 1 + long(length));
+        push_code(0, 0);  // Alt and a letter beyond ASCII: DOS had no code for it
+        return;
+    }
+    raw.erase(raw.begin(), raw.begin() + 2);
+    push_code(0, alt_code(next));
+}
+
+// Decodes one keystroke from the front of `raw`, waiting briefly for the rest
+// of one that came in part. True when a keystroke was decoded.
+bool decode_one()
+{
+    if (raw.empty())
+        return false;
+    if (raw.front() == 27)
+        decode_escape();
+    else
+        decode_character();
     return true;
 }
 
@@ -203,7 +343,7 @@ int getch()
         }
         if (console_stop_signal())
             return 27;
-        if (decode_one(true))
+        if (decode_one())
             continue;
         if (input_ended)
             return 27;  // nobody can type any more: as if Esc was pressed
@@ -223,4 +363,15 @@ int kbhit()
     if (console_window_keys() && console_window_key_waiting())
         return 1;
     return 0;
+}
+
+bool console_wait_key()
+{
+    for (;;) {
+        if (!keys.empty() || !raw.empty() || input_ended || console_stop_signal())
+            return true;
+        if (console_take_redraw())
+            return false;
+        fill_raw(-1);
+    }
 }

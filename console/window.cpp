@@ -1,16 +1,20 @@
-// The show window's keyboard, its close button, and the retrace that the
-// graphics library's fades are timed by.
+// The show window's keyboard and its close button. On the show's own screen
+// they come from the window's events; on Allegro's own X11 driver (where SDL's
+// video could not start) from Allegro's keyboard, with the library's timer
+// for the retrace that its fades are timed by.
 #include <allegro.h>
 
 #include <atomic>
 
 #include "console.h"
 #include "console_internal.h"
+#include "display.h"
 
 namespace {
 
 std::atomic<bool> window_open{false};
 std::atomic<bool> close_pressed{false};
+bool own_screen = false;
 
 void on_close_button() { close_pressed.store(true); }
 
@@ -18,18 +22,31 @@ void on_close_button() { close_pressed.store(true); }
 
 void console_window_opened()
 {
-    // Under X11 the vertical retrace that fade_in and fade_out wait for is
-    // simulated by the library's timer; without it a fade is over at once.
-    install_timer();
-    install_keyboard();
-    set_close_button_callback(on_close_button);
-    // Installing the keyboard and timer takes the stop signals again.
-    console_catch_signals();
+    own_screen = display_active();
+    if (!own_screen) {
+        // Under X11 the vertical retrace that fade_in and fade_out wait for is
+        // simulated by the library's timer; without it a fade is over at once.
+        install_timer();
+        install_keyboard();
+        set_close_button_callback(on_close_button);
+        // Installing the keyboard and timer takes the stop signals again.
+        console_catch_signals();
+    }
     window_open.store(true);
 }
 
-void console_window_closing() { window_open.store(false); }
+void console_window_closing()
+{
+    window_open.store(false);
+    if (own_screen)
+        display_freeze();
+}
 
 bool console_window_keys() { return window_open.load(); }
 
-bool console_window_key_waiting() { return close_pressed.load() || keypressed(); }
+bool console_window_key_waiting()
+{
+    if (own_screen)
+        return display_key_waiting();
+    return close_pressed.load() || keypressed();
+}

@@ -88,7 +88,7 @@ asan() {
     # The unit tests; one of them makes Allegro crash on purpose on a damaged
     # datafile and expects a death by signal, which ASan's own SEGV handler
     # would turn into exit code 1: it runs below with the signal left alone.
-    local crash='^DatafileLoad\.DamagedBlocksLoadNothing$'
+    local crash='^datafile_load\.damaged_blocks_load_nothing$'
     bounded 900 ctest --test-dir "$ASAN_BUILD" -j "$JOBS" --timeout 300 --output-on-failure \
         -LE 'e2e|fuzz' -E "$crash" > "$log" 2>&1
     local n1 ok=1

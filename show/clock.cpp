@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include "show.h"
+#include "time_source.h"
 
 uint32_t refresh_rate;
 std::atomic<uint32_t> frame_count{0};
@@ -24,13 +25,9 @@ void frame_tick()
 
 // Returns at the first tick after entry, however many ticks went by before.
 // It sleeps on the counter rather than spinning on it: the same wait, but a
-// core stays free for the mixer on a small machine.
-void wait_frame()
-{
-    uint32_t seen = frame_count.load(std::memory_order_acquire);
-    while (frame_count.load(std::memory_order_acquire) == seen)
-        frame_count.wait(seen, std::memory_order_acquire);
-}
+// core stays free for the mixer on a small machine. The wait belongs to the
+// clock, so that on the recorder's clock time runs on to the next tick.
+void wait_frame() { clock_wait_change(frame_count, frame_count.load(std::memory_order_acquire)); }
 
 void poll_music()
 {

@@ -1,15 +1,20 @@
 // Start-up in its fixed order, and the one way out that releases everything
 // in its fixed order again.
 #include <allegro.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "datafile_check.h"
 #include "console.h"
+#include "display.h"
 #include "show.h"
+#include "time_source.h"
 #include "unpack.h"
 
 snd_module* show_module;
@@ -20,6 +25,9 @@ namespace {
 
 int stop_code = exit_orderly;
 std::string stop_message;
+std::atomic<bool> sound_closed{false};
+std::atomic<bool> temp_module_made{false};
+std::atomic<bool> display_gone{false};
 
 const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside Pixels - 2026 ]--\n";
 // Stored in code page 437, as it was on the screen it was written for.
@@ -34,6 +42,56 @@ std::string with_reason(const char* what, const char* advice)
     return line + advice;
 }
 
+void close_sound()
+{
+    if (!sound_closed.exchange(true))
+        snd_close();
+}
+
+// Async-signal-safe: the ways out that skip the shutdown run it.
+void remove_temp_module_now()
+{
+    if (temp_module_made.load())
+        unlink("temp.xm");
+}
+
+// Closing the sound system may still talk to the display (a frozen one never
+// answers, a lost one calls the lost display's handler again): it gets a
+// moment on a thread of its own, not a promise.
+void close_sound_within(int64_t limit_ns)
+{
+    static std::atomic<bool> closed{false};
+    std::thread([] {
+        close_sound();
+        closed.store(true);
+    }).detach();
+    // Real time: a virtual clock would not run on while nobody steps it.
+    const int64_t until = clock_real_now_ns() + limit_ns;
+    while (!closed.load() && clock_real_now_ns() < until)
+        clock_real_sleep_until_ns(clock_real_now_ns() + 5'000'000);
+}
+
+// The display went away or froze: every step of the shutdown that does not
+// need it, then a code of its own. The graphics library cannot be shut down
+// (it would wait for the display), so the process ends without the exit
+// handlers that would try.
+[[noreturn]] void display_lost(const char* reason)
+{
+    if (display_gone.exchange(true))
+        for (;;)
+            pause();  // the first thread to find it ends the process
+    close_sound_within(500'000'000);
+    remove_temp_module_now();
+    console_restore();
+    textmode(3);
+    console_put_cp437(closing_line);
+    std::fprintf(stderr, "--[ The show stopped: %s.\n",
+                 reason && reason[0] ? reason : "the show's window was lost");
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(exit_display_lost);
+}
+
 }  // namespace
 
 void init_systems()
@@ -46,15 +104,20 @@ void init_systems()
                   with_reason("--[ The graphics library could not start",
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
+    display_install();
+    display_on_lost(display_lost);
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     console_catch_signals();
+    console_watch_display(display_lost);
     std::printf(".\n");
 }
 
 void load_show()
 {
     std::printf("    Loading music & graphics.");
+    temp_module_made.store(true);
+    console_at_abrupt_exit(remove_temp_module_now);
     unpack_music("variv.dat");
     std::printf(".");
     show_module = snd_load_module("temp.xm");
@@ -94,6 +157,8 @@ void enter_graphics()
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
     console_window_opened();
+    // The graphics driver may have put in an X error handler of its own.
+    console_watch_display(display_lost);
 }
 
 void start_music()
@@ -119,8 +184,11 @@ void shut_down()
         show_data = nullptr;
     }
     console_window_closing();
+    console_display_closing();
     allegro_exit();
-    snd_close();
+    close_sound();
+    console_display_closed();
+    temp_module_made.store(false);  // removed here: a later temp.xm is not ours
     std::remove("temp.xm");
     textmode(3);
     console_put_cp437(closing_line);

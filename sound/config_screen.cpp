@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,33 +62,33 @@ struct line {
     const char* colour2 = colour_body;
 };
 
-constexpr std::array item_names{"Sound Card:", "Sound quality:", "Output mode:"};
-constexpr int first_item_row = 4;
-constexpr int accept_row = 8;
-constexpr int list_row = 10;
-constexpr int label_col = 4, value_col = 21;
-
-std::vector<std::string> choices_of(int item)
+template <typename Entry> std::vector<std::string> labels_of(const std::vector<Entry>& list)
 {
     std::vector<std::string> v;
-    if (item == 0)
-        for (const auto& c : card_list())
-            v.push_back(c.label);
-    if (item == 1)
-        for (const auto& q : quality_list())
-            v.emplace_back(q.label);
-    if (item == 2)
-        for (const auto& m : mode_list())
-            v.emplace_back(m.label);
+    for (const Entry& e : list)
+        v.emplace_back(e.label);
     return v;
 }
 
-int choice_of(const choices& c, int item) { return item == 0 ? c.card : item == 1 ? c.quality : c.mode; }
+// The menu's items, top to bottom: what each is called, the list it opens
+// and where the choice goes. "-- Accept" follows the last one.
+struct menu_item {
+    const char* label;
+    std::vector<std::string> (*list)();
+    int choices::*choice;
+};
 
-void set_choice(choices& c, int item, int value)
-{
-    (item == 0 ? c.card : item == 1 ? c.quality : c.mode) = value;
-}
+const menu_item items[] = {
+    {"Sound Card:", [] { return labels_of(card_list()); }, &choices::card},
+    {"Sound quality:", [] { return labels_of(quality_list()); }, &choices::quality},
+    {"Output mode:", [] { return labels_of(mode_list()); }, &choices::mode},
+};
+constexpr int item_count = int(std::size(items));
+constexpr int accept_item = item_count;
+constexpr int first_item_row = 4;
+constexpr int accept_row = first_item_row + item_count + 1;
+constexpr int list_row = accept_row + 2;
+constexpr int label_col = 4, value_col = 21;
 
 std::string padded(std::string s, size_t width)
 {
@@ -98,7 +98,7 @@ std::string padded(std::string s, size_t width)
 }
 
 struct menu_state {
-    int item = 0;  // 0-2 the settings, 3 "-- Accept"
+    int item = 0;  // an index into items, or accept_item
     bool list_open = false;
     int list_choice = 0;
     int top = 0;  // first row shown on a short terminal
@@ -110,25 +110,26 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus)
     std::vector<line> rows(screen_rows);
     rows[0] = {padded(" Sound setup", screen_cols - 1), colour_title};
     rows[2] = {"  Current Configuration", colour_heading};
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < item_count; i++) {
+        const menu_item& it = items[i];
         const bool sel = m.item == i;
-        const auto names = choices_of(i);
-        const std::string value = names[size_t(choice_of(c, i))];
-        std::string t =
-            std::string(sel ? "  > " : "    ") + padded(item_names[size_t(i)], value_col - label_col) + value;
+        const std::string value = it.list()[size_t(c.*it.choice)];
+        std::string t = std::string(sel ? "  > " : "    ") + padded(it.label, value_col - label_col) + value;
         rows[size_t(first_item_row + i)] = {padded(t, value_col + 32), sel ? colour_selected : colour_body,
                                             value_col, sel ? colour_selected : colour_value};
     }
-    rows[accept_row] = {padded(std::string(m.item == 3 ? "  > " : "    ") + "-- Accept", value_col + 32),
-                        m.item == 3 ? colour_selected : colour_body};
-    focus = m.item == 3 ? accept_row : first_item_row + m.item;
+    rows[accept_row] = {
+        padded(std::string(m.item == accept_item ? "  > " : "    ") + "-- Accept", value_col + 32),
+        m.item == accept_item ? colour_selected : colour_body};
+    focus = m.item == accept_item ? accept_row : first_item_row + m.item;
 
     if (m.list_open) {
-        const auto names = choices_of(m.item);
-        size_t width = std::string(item_names[size_t(m.item)]).size() + 4;
+        const menu_item& it = items[m.item];
+        const auto names = it.list();
+        size_t width = std::string(it.label).size() + 4;
         for (const auto& n : names)
             width = std::max(width, n.size() + 4);
-        std::string title = std::string(item_names[size_t(m.item)]);
+        std::string title = it.label;
         title.pop_back();  // without its colon
         const std::string indent(label_col, ' ');
         const std::string top = "+-- " + title + " " + std::string(width - 4 - title.size(), '-') + "+";
@@ -205,15 +206,21 @@ bool snd_config()
     bool accepted = false;
     for (;;) {
         draw(m, c);
+        if (!console_wait_key()) {
+            // Resized, or back from a suspension: the terminal shows something else now.
+            put("\033[0m\033[2J");
+            continue;
+        }
         const key k = read_key();
         if (m.list_open) {
-            const int count = int(choices_of(m.item).size());
+            const menu_item& it = items[m.item];
+            const int count = int(it.list().size());
             if (k == key_up)
                 m.list_choice = std::max(0, m.list_choice - 1);
             if (k == key_down)
                 m.list_choice = std::min(count - 1, m.list_choice + 1);
             if (k == key_enter) {
-                set_choice(c, m.item, m.list_choice);
+                c.*it.choice = m.list_choice;
                 set_choices(c);
                 m.list_open = false;
             }
@@ -224,10 +231,10 @@ bool snd_config()
         if (k == key_up)
             m.item = std::max(0, m.item - 1);
         if (k == key_down)
-            m.item = std::min(3, m.item + 1);
-        if (k == key_enter && m.item < 3) {
+            m.item = std::min(accept_item, m.item + 1);
+        if (k == key_enter && m.item < accept_item) {
             m.list_open = true;
-            m.list_choice = choice_of(c, m.item);
+            m.list_choice = c.*items[m.item].choice;
         } else if (k == key_enter) {
             accepted = true;
             break;

@@ -73,7 +73,11 @@ bool start(const out_format& f, bool watching)
 
 bool null_open(const out_format& f) { return start(f, false); }
 
-bool null_watch(const out_format& f) { return start(f, true); }
+bool null_watch(const out_format& f)
+{
+    mixer_watch();
+    return start(f, true);
+}
 
 void null_close()
 {

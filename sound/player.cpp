@@ -83,8 +83,9 @@ int64_t first_time = -1;  // the device's first buffer
 constexpr int64_t settling_ns = 2'000'000'000;
 int64_t pace_time = -1, pace_mixed = 0;
 int pace_latency = 0;
-int max_latency = 0;  // the most it has ever said it holds
-int max_buffer = 0;   // the largest buffer it has asked for
+int max_latency = 0;   // the most it has ever said it holds
+int max_buffer = 0;    // the largest buffer it has asked for
+bool watched = false;  // a watch looks after this device (a recorder's card has none)
 bool lost = false;
 bool failed = false;  // the output itself has told that its device is gone
 std::string lost_why;
@@ -229,7 +230,7 @@ void mixer_open(const out_format& f)
     first_time = pace_time = -1;
     pace_mixed = 0;
     pace_latency = max_latency = max_buffer = 0;
-    lost = failed = false;
+    watched = lost = failed = false;
     lost_why.clear();
     lost_at_frame = lost_time = 0;
     open_ = true;
@@ -291,7 +292,7 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
         }
         max_latency = std::max(max_latency, latency_frames);
         max_buffer = std::max(max_buffer, frames);
-        if (!off_pace(now, frames)) {
+        if (!watched || !off_pace(now, frames)) {
             fill_locked(out, frames, latency_frames, now);
             return true;
         }
@@ -320,6 +321,12 @@ void mixer_device_lost(const char* why)
         failed = true;
     if (why && lost_why.empty())
         lost_why = why;
+}
+
+void mixer_watch()
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    watched = true;
 }
 
 bool mixer_take_over(int* latency_frames)

@@ -5,12 +5,15 @@
 #include <cstdlib>
 
 #include "sound_internal.h"
+#include "sound_retrace.h"
 
 namespace snd {
 namespace {
 
 bool initialised = false;
 bool frame_sync = false;  // the frame timer was asked to keep step with the display
+// Far beyond anything mixed ahead, short enough that samples in it fit 64 bits.
+constexpr int64_t record_status_ahead_ns = 1'000'000'000'000;
 std::string device_name;  // "null" or the SDL driver; "" when closed
 std::string open_path;    // the library behind the open card
 std::string last_lost;    // why the last card opened was dropped, "" when it kept pace
@@ -89,16 +92,20 @@ bool snd_init()
     f.channels = m.channels;
 
     mixer_open(f);
-    const std::string& driver = card_list()[size_t(c.card)].driver;
+    const std::string& driver = record_selected() ? std::string() : card_list()[size_t(c.card)].driver;
     const bool card_opened = !driver.empty() && output_open(driver, f);
     if (card_opened) {
         device_name = driver;
         null_watch(f);
+    } else if (record_selected()) {
+        record_open();
+        device_name = "record";
     } else {
         null_open(f);
         device_name = "null";
     }
-    timer_start();
+    // The recorder's clock runs the ticks itself (sound_record.h).
+    timer_start(!record_is_open());
     initialised = true;
     // A program that ends through exit() while the sound is open (the
     // unpacker does on a damaged file) must not leave the threads running
@@ -117,7 +124,7 @@ snd_module* snd_load_module(const char* file_name) { return player_load(file_nam
 bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
                    snd_callback after_retrace)
 {
-    if (!initialised || !timer_set(rate_mhz, before_retrace, in_retrace, after_retrace))
+    if (!initialised || !timer_set(rate_mhz, sync, before_retrace, in_retrace, after_retrace))
         return false;
     frame_sync = sync;
     return true;
@@ -133,6 +140,12 @@ bool snd_get_status(uint32_t handle, play_status* status)
 {
     if (!initialised)
         return false;
+    // The recorder mixes each frame's sound at the tick before that frame, and
+    // what is drawn after the next tick shows for the whole frame: the status
+    // names the last sample mixed (player_status looks no further), the end
+    // of the frame in which a row that starts in it first shows.
+    if (record_is_open())
+        return player_status(handle, status, record_status_ahead_ns);
     int64_t deadline = 0, period = 0;
     int64_t ahead = 0;
     if (frame_sync && timer_next_tick(&deadline, &period))
@@ -148,7 +161,9 @@ bool snd_close()
         last_lost = mixer_lost_reason();
     null_close();
     output_close();
+    record_close();
     mixer_close();
+    snd_release_display();
     initialised = false;
     frame_sync = false;
     device_name.clear();

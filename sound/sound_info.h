@@ -66,9 +66,11 @@ enum class snd_format {
 snd_format snd_probe_format(const unsigned char* head, size_t size);
 snd_format snd_module_format(const snd_module* module);
 
-// A display rate in milli-hertz from a video mode's timings, or 0 when the
-// mode gives none or it lies outside 35-250 Hz.
-uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal);
+// A display rate in milli-hertz from a video mode's timings and XRandR mode
+// flags (an interlaced mode counts its fields, a double-scanned one its
+// frames), or 0 when the mode gives none or it lies outside 35-250 Hz.
+uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal,
+                               unsigned long mode_flags = 0);
 
 // What the mixer saw of the device's buffers since it opened, for benchmarks
 // under load: a buffer asked for late is sound a real card would have lost.

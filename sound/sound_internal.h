@@ -62,7 +62,9 @@ void wait_out_buffer(int frames, int rate);
 // device gets only silence and the watch mixes in its place through
 // mixer_fill_fallback, with the latency given, so that the music goes on
 // from the frame the listener was at, in real time.
+// The pace is judged only once mixer_watch has said that a watch runs.
 void mixer_device_lost(const char* why);
+void mixer_watch();
 bool mixer_take_over(int* latency_frames);
 void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames);
 std::string mixer_lost_reason();  // "" while the device keeps pace
@@ -95,12 +97,21 @@ bool alsa_card_usable();
 bool alsa_open(const out_format& f);
 void alsa_close();
 
+// ---- output_record.cpp: the recorder's card (sound_record.h)
+bool record_selected();
+void record_open();
+void record_close();
+bool record_is_open();
+
 // ---- timer.cpp: the thread that stands for the timer interrupt
-void timer_start();
-bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after);
+// Without a thread, the ticks come only from timer_tick_now.
+void timer_start(bool with_thread = true);
+bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
 // The deadline of the next tick and the period, in clock_now_ns() time; false
 // while no tick is due.
 bool timer_next_tick(int64_t* deadline, int64_t* period);
+// For a timer started without a thread: one tick now, the next at next_deadline.
+bool timer_tick_now(int64_t next_deadline);
 
 }  // namespace snd

@@ -1,7 +1,7 @@
 // The timer thread, which plays the part of the timer interrupt: it calls the
 // show's frame tick once per period, on absolute deadlines so that the rate
-// does not drift. No retrace can be reached here (X gives none without GL),
-// so a tick asked to keep step with the display runs from the clock alone.
+// does not drift. Asked to keep step with the display, and given a display
+// that tells its retraces, it ticks a moment before each retrace instead.
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sound_internal.h"
+#include "sound_retrace.h"
 
 namespace snd {
 
@@ -20,6 +21,7 @@ constexpr int64_t max_slice_ns = 20'000'000;
 
 struct timer_setup {
     int64_t period_ns = 0;
+    bool sync = false;
     snd_callback before = nullptr, in = nullptr, after = nullptr;
     uint64_t generation = 0;
 };
@@ -30,9 +32,24 @@ timer_setup setup;      // under lock
 bool stopping = false;  // under lock
 std::atomic<bool> stop_flag{false};
 std::thread worker;
+bool driven = false;  // started without a thread: ticks come from timer_tick_now
 // The next tick's deadline and the period, for the play status; 0 while no
 // tick is due.
 std::atomic<int64_t> next_deadline{0}, next_period{0};
+std::atomic<snd_retrace_source> retrace{nullptr};
+
+// How long before a retrace the tick comes: enough for the beat that it wakes
+// to draw what it draws before the scan-out takes the screen.
+int64_t tick_lead(int64_t period) { return std::min<int64_t>(2'000'000, period / 4); }
+
+// The next retrace to tick for, after the last one ticked for; 0 without one.
+int64_t next_retrace(const timer_setup& s, int64_t last)
+{
+    const snd_retrace_source source = retrace.load(std::memory_order_acquire);
+    if (!s.sync || !source)
+        return 0;
+    return source(std::max(last, clock_now_ns()));
+}
 
 void publish(int64_t deadline, int64_t period)
 {
@@ -40,11 +57,23 @@ void publish(int64_t deadline, int64_t period)
     next_deadline.store(deadline, std::memory_order_release);
 }
 
+void fire(const timer_setup& s)
+{
+    if (s.before)
+        s.before();
+    if (s.in)
+        s.in();
+    if (s.after)
+        s.after();
+}
+
 void run()
 {
     uint64_t seen = ~uint64_t(0);
     timer_setup now_setup;
     int64_t deadline = 0;
+    int64_t retrace_at = 0;  // the retrace the coming tick is for, 0 on the clock alone
+    int64_t last_retrace = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> l(lock);
@@ -57,7 +86,11 @@ void run()
                 seen = setup.generation;
                 now_setup = setup;
                 deadline = clock_now_ns() + now_setup.period_ns;
-                publish(deadline, now_setup.period_ns);
+                last_retrace = 0;
+                retrace_at = next_retrace(now_setup, last_retrace);
+                if (retrace_at)
+                    deadline = retrace_at - tick_lead(now_setup.period_ns);
+                publish(retrace_at ? retrace_at : deadline, now_setup.period_ns);
             }
         }
         // Sleep to the deadline in slices, looking out for close and for a new rate.
@@ -78,13 +111,16 @@ void run()
         if (interrupted)
             continue;
 
-        if (now_setup.before)
-            now_setup.before();
-        if (now_setup.in)
-            now_setup.in();
-        if (now_setup.after)
-            now_setup.after();
+        fire(now_setup);
 
+        if (retrace_at)
+            last_retrace = retrace_at;
+        retrace_at = next_retrace(now_setup, last_retrace);
+        if (retrace_at) {
+            deadline = retrace_at - tick_lead(now_setup.period_ns);
+            publish(retrace_at, now_setup.period_ns);
+            continue;
+        }
         // A late tick is not made up: go on at the next deadline still ahead.
         deadline += now_setup.period_ns;
         const int64_t t = clock_now_ns();
@@ -96,26 +132,31 @@ void run()
 
 }  // namespace
 
-void timer_start()
+void timer_start(bool with_thread)
 {
-    if (worker.joinable())
+    if (worker.joinable() || driven)
         return;
     {
         std::lock_guard<std::mutex> l(lock);
         setup = {};
         stopping = false;
     }
+    if (!with_thread) {
+        driven = true;
+        return;
+    }
     stop_flag.store(false, std::memory_order_release);
     worker = std::thread(run);
 }
 
-bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_callback after)
+bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after)
 {
-    if (rate_mhz == 0 || !worker.joinable())
+    if (rate_mhz == 0 || !(worker.joinable() || driven))
         return false;
     {
         std::lock_guard<std::mutex> l(lock);
         setup.period_ns = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
+        setup.sync = sync;
         setup.before = before;
         setup.in = in;
         setup.after = after;
@@ -127,8 +168,15 @@ bool timer_set(uint32_t rate_mhz, snd_callback before, snd_callback in, snd_call
 
 void timer_stop()
 {
-    if (!worker.joinable())
+    if (driven) {
+        std::lock_guard<std::mutex> l(lock);
+        setup = {};
+        driven = false;
+    }
+    if (!worker.joinable()) {
+        publish(0, 0);
         return;
+    }
     {
         std::lock_guard<std::mutex> l(lock);
         stopping = true;
@@ -146,4 +194,22 @@ bool timer_next_tick(int64_t* deadline, int64_t* period)
     return *deadline > 0 && *period > 0;
 }
 
+bool timer_tick_now(int64_t next_deadline)
+{
+    timer_setup now_setup;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!driven)
+            return false;
+        now_setup = setup;
+    }
+    if (!now_setup.before && !now_setup.in && !now_setup.after)
+        return false;
+    fire(now_setup);
+    publish(next_deadline, now_setup.period_ns);
+    return true;
+}
+
 }  // namespace snd
+
+void snd_follow_retrace(snd_retrace_source source) { snd::retrace.store(source, std::memory_order_release); }

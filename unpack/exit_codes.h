@@ -14,5 +14,6 @@ enum exit_code {
     exit_datafile_unusable = 9,  // the executable's datafile is missing or damaged
     exit_no_graphics = 10,       // the 640x480 graphics mode could not be set
     exit_no_playback = 11,       // the music or its frame timer could not be started
+    exit_display_lost = 12,      // the X display went away or stopped answering
     exit_signal_base = 128,      // stopped in order by signal n: 128 + n
 };

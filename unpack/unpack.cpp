@@ -22,35 +22,45 @@ struct lzw_node {
 };
 
 static lzw_node* lzw_table[4096];
+// Beside the table, for each entry: its string's length, so that the string
+// can be written in place from its last byte, and where in the module (an
+// offset modulo 2^32) the string was first written, for copying it from
+// there while that place is still in the module block. A block of codes
+// spans far less than 2^32 bytes of module, so the offsets never wrap
+// between an entry's definition and its use.
+struct lzw_string {
+    uint32_t where;
+    uint32_t length;
+};
+static lzw_string lzw_strings[4096];
 
-static uint32_t table_size;
-static uint32_t data_width;
-static uint32_t initial_width;
-static uint32_t clear_code;
-static uint32_t end_code;
-
-static uint32_t next_code;
-static uint8_t code_width;
+// Fixed at build time, so that the decoding loop compares with constants.
+constexpr uint32_t table_size = 4096;
+constexpr uint32_t data_width = 8;  // one symbol is one byte of the module
+constexpr uint32_t initial_width = data_width + 1;
+constexpr uint32_t clear_code = 1u << (initial_width - 1);
+constexpr uint32_t end_code = clear_code + 1;
+constexpr uint32_t first_free_code = end_code + 1;
 
 static FILE* packed_file;
 static FILE* module_file;
 static const char* packed_file_name;
 static bool module_created;  // temp.xm is ours to remove on a failure
 
-static int lookahead;
-static uint32_t lookahead_pending;
-static uint32_t in_bits;
-static uint8_t in_count;
-static uint32_t out_bits;
-static uint8_t out_count;
+// The packed file is read in blocks of 64 KiB; past the file's end (or after
+// a read error in mid-stream) every byte reads as 0xFF.
+static uint8_t packed_block[1 << 16];
+static std::size_t packed_size;    // bytes held in the block
+static uint32_t packed_safe_bits;  // a code that starts below this bit is in the block whole
+static bool packed_ended;
 
-// A string is gathered here back to front while its prefix chain is walked,
-// so that a 3839-byte string costs no stack depth.
-static uint8_t expand_buffer[4096];
-
-// Large stdio buffers: the decoder reads and writes a byte at a time.
-static char packed_buffer[1 << 16];
-static char module_buffer[1 << 16];
+// The module is gathered here and written a block at a time. A string is
+// copied in moves of 16 bytes, which may reach up to 15 bytes past its end:
+// the slack behind the block takes them.
+constexpr std::size_t copy_step = 16;
+constexpr std::size_t module_block_size = 1 << 20;
+static uint8_t module_block[module_block_size + copy_step];
+static uint32_t module_base;  // the module's bytes written before the block, modulo 2^32
 
 #ifdef LZW_TEST_HOOKS
 static void* default_alloc(std::size_t size) { return std::malloc(size); }
@@ -116,12 +126,6 @@ static void lzw_free_table()
 
 static void lzw_init_table()
 {
-    table_size = 4096;
-    data_width = 8;
-    initial_width = data_width + 1;
-    clear_code = 1u << (initial_width - 1);
-    end_code = clear_code + 1;
-
     for (uint32_t i = 0; i < table_size; i++) {
         lzw_node* node = alloc_node();
         if (!node) {
@@ -134,159 +138,201 @@ static void lzw_init_table()
             close_and_exit(exit_no_memory);
         }
         lzw_table[i] = node;
-        if (i < 256)
+        if (i < 256) {
             node->value = i;
+            lzw_strings[i].length = 1;
+        }
         node->prefix = nullptr;
     }
-    next_code = end_code + 1;
-    code_width = static_cast<uint8_t>(initial_width);
 }
 
-static uint32_t read_code()
+// Makes sure that the four bytes from bit `at` of the block are in it, and
+// gives where that bit is then: what is left moves to the block's front and
+// the rest is read behind it. Past the end of the file (or after a read
+// error in mid-stream) the block fills with 0xFF.
+static uint32_t read_packed_block(uint32_t at)
 {
-    while (in_count < code_width) {
-        uint32_t byte;
-        if (lookahead_pending) {
-            byte = static_cast<uint32_t>(lookahead) & 0xFF;
-            lookahead_pending = 0;
-        } else {
-            // Past the end of the file EOF reads as 0xFF.
-            byte = static_cast<uint32_t>(getc_unlocked(packed_file)) & 0xFF;
-        }
-        in_bits = (in_bits << 8) | byte;
-        in_count = static_cast<uint8_t>(in_count + 8);
+    const std::size_t from = at >> 3;
+    const std::size_t left = packed_size - from;
+    std::memmove(packed_block, packed_block + from, left);
+    std::size_t n = 0;
+    if (!packed_ended) {
+        n = std::fread(packed_block + left, 1, sizeof packed_block - left, packed_file);
+        packed_ended = n == 0;
     }
-    in_count = static_cast<uint8_t>(in_count - code_width);
-    uint32_t code = in_bits >> in_count;
-    in_bits &= (1u << in_count) - 1;
-    return code;
-}
-
-static void put_bits(uint32_t symbol)
-{
-    out_bits = (out_bits << data_width) | symbol;
-    out_count = static_cast<uint8_t>(out_count + data_width);
-    while (out_count > 7) {
-        out_count = static_cast<uint8_t>(out_count - 8);
-        putc_unlocked(static_cast<int>((out_bits >> out_count) & 0xFF), module_file);
-        out_bits &= (1u << out_count) - 1;
+    if (n == 0) {
+        std::memset(packed_block + left, 0xFF, sizeof packed_block - left);
+        n = sizeof packed_block - left;
     }
+    packed_size = left + n;
+    packed_safe_bits = packed_size > 3 ? static_cast<uint32_t>(packed_size - 3) * 8 : 0;
+    return at & 7;
 }
 
-static void flush_bits()
+// Every block of the module is written here, and only here: the bytes from
+// the block's start up to `end`. Gives the block's start again.
+static uint8_t* write_module_block(const uint8_t* end)
 {
-    if (out_count != 0)
-        putc_unlocked(static_cast<int>((out_bits << (8 - out_count)) & 0xFF), module_file);
-    out_bits = 0;
-    out_count = 0;
+    const std::size_t size = static_cast<std::size_t>(end - module_block);
+    if (size != 0 && std::fwrite(module_block, 1, size, module_file) != size)
+        file_failure(exit_module_unwritable, "write", temp_module_name, std::strerror(errno));
+    module_base += static_cast<uint32_t>(size);
+    return module_block;
 }
 
-// Writes the string of `node`, first byte first, and gives that first byte.
-static uint32_t expand_string(const lzw_node* node)
-{
-    uint32_t at = sizeof expand_buffer;
-    for (; node; node = node->prefix)
-        expand_buffer[--at] = static_cast<uint8_t>(node->value);
-    for (uint32_t i = at; i < sizeof expand_buffer; i++)
-        put_bits(expand_buffer[i]);
-    return expand_buffer[at];
-}
-
-static uint32_t emit_code(uint32_t prev_code, uint32_t code, uint32_t first_byte)
-{
-    if (code < next_code)
-        return expand_string(lzw_table[code]);
-    // The code names the entry that it is about to define: the previous
-    // string followed by its own first byte.
-    uint32_t first = expand_string(lzw_table[prev_code]);
-    put_bits(first_byte);
-    return first;
-}
-
-static void add_entry(uint32_t prev_code, uint32_t first_byte)
-{
-    lzw_table[next_code]->value = first_byte;
-    lzw_table[next_code]->prefix = lzw_table[prev_code];
-    next_code++;
-    // Entries are defined one code late; the + 1 keeps the widths in step
-    // with the code positions.
-    if (next_code + 1 == (1u << code_width))
-        code_width++;
-}
-
-static void lzw_reset_table()
-{
-    // Nodes from next_code up were never defined in this block and hold no
-    // prefix already, so only the block's own entries are dropped: a stream
-    // of many short blocks then costs no sweep of the whole table per clear.
-    for (uint32_t i = clear_code; i < next_code; i++)
-        lzw_table[i]->prefix = nullptr;
-    next_code = end_code + 1;
-    code_width = static_cast<uint8_t>(initial_width);
-}
-
+// The decoding loop. The read and write positions, `next` (the entry that
+// the next data code defines) and the code width live in locals, so that the
+// compiler can hold them in registers. The codes widen when next + 1 becomes
+// a power of two, at 511, 1023, 2047 and 4095: entries are defined one code
+// late, and the + 1 keeps the widths in step with the code positions.
+//
+// A clear code drops the block's entries by setting `next` back alone: a
+// dropped node is defined anew before any code can name it, and a string is
+// walked for its known length, never up to a null prefix, so the old links
+// are never followed. (Sweeping them to null cost a third of the time on
+// data that does not compress, where every block fills the table.)
+//
+// A string goes straight into the module block. Each entry's string has been
+// written once already, where the string it extends was written (followed by
+// the next string's first byte): while that place is still in the block the
+// string is copied from there; otherwise the entry's chain is walked from its
+// last byte into its place.
 static void lzw_decode()
 {
-    in_bits = 0;
-    in_count = 0;
-    out_bits = 0;
-    out_count = 0;
-    lookahead_pending = 0;
-
-    lookahead = std::fgetc(packed_file);
-    if (lookahead == EOF) {
+    packed_size = 0;
+    packed_ended = false;
+    uint32_t in_bit = read_packed_block(0);  // the next code's first bit in the block
+    if (packed_ended) {
         // An empty file gives an empty module; a file that cannot be read
         // (a folder, an I/O error) is no empty file.
         if (std::ferror(packed_file))
             file_failure(exit_packed_unreadable, "read", packed_file_name, std::strerror(errno));
         return;
     }
-    lookahead_pending = 1;
 
     lzw_init_table();
+
+    uint32_t next = first_free_code;
+    uint32_t width = initial_width;
+    module_base = 0;
+    uint8_t* out = module_block;
+    uint8_t* const out_end = module_block + module_block_size;
+
+    // The next code: the four bytes from its first one hold it whole, since
+    // it starts less than 8 bits in and is at most 13 bits wide.
+    auto read_code = [&]() -> uint32_t {
+        if (in_bit >= packed_safe_bits) [[unlikely]]
+            in_bit = read_packed_block(in_bit);
+        const uint8_t* in = packed_block + (in_bit >> 3);
+        const uint32_t window = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
+        const uint32_t code = (window << (in_bit & 7)) >> (32 - width);
+        in_bit += width;
+        return code;
+    };
+    // Room for `length` more bytes in the block; gives the module offset at
+    // which they will stand.
+    auto make_room = [&](uint32_t length) -> uint32_t {
+        if (static_cast<std::size_t>(out_end - out) < length) [[unlikely]]
+            out = write_module_block(out);
+        return module_base + static_cast<uint32_t>(out - module_block);
+    };
+    // Writes the string of `code` at module offset `start`, `length` bytes
+    // that were written before at `seen`, and gives its first byte.
+    auto put_string = [&](uint32_t code, uint32_t length, uint32_t start, uint32_t seen) -> uint32_t {
+        uint8_t* const first = out;
+        out += length;
+        const uint32_t back = start - seen;
+        if (back <= static_cast<uint32_t>(first - module_block)) {
+            // The earlier string ends at or before `first`, so each move
+            // reads string bytes that no move before it has written; the
+            // bytes that a move writes past `length` are written over later.
+            const uint8_t* from = first - back;
+            for (uint32_t i = 0; i < length; i += copy_step)
+                std::memmove(first + i, from + i, copy_step);
+        } else {
+            uint8_t* at = out;
+            const lzw_node* node = lzw_table[code];
+            do {
+                *--at = static_cast<uint8_t>(node->value);
+                node = node->prefix;
+            } while (at != first);
+        }
+        return *first;
+    };
 
     if (read_code() != clear_code)
         lzw_abort_load(exit_bad_code);
 
-    uint32_t prev_code = 0;
-    uint32_t first_byte = 0;
-    // Whether the block has had a data code yet: right after a clear code
-    // there is no previous string to build entry 258 from.
-    bool have_prev = false;
-
     uint32_t code = read_code();
-    if (code < clear_code) {
-        first_byte = emit_code(prev_code, code, first_byte);
-        prev_code = code;
-        have_prev = true;
-        code = read_code();
-    }
     for (;;) {
+        // The first code of a block.
         if (code == end_code) {
             lzw_free_table();
-            flush_bits();
+            write_module_block(out);
             return;
         }
         if (code == clear_code) {
-            lzw_reset_table();
-            have_prev = false;
+            next = first_free_code;
+            width = initial_width;
             code = read_code();
-            if (code < clear_code) {
-                first_byte = emit_code(prev_code, code, first_byte);
-                prev_code = code;
-                have_prev = true;
-                code = read_code();
-            }
             continue;
         }
-        if (code > next_code || (code == next_code && !have_prev))
+        // A block's first data code is a literal and defines nothing: 258
+        // would name an entry with no string before it to extend.
+        if (code > clear_code)
             lzw_abort_load(exit_bad_code);
-        if (next_code == table_size)
-            lzw_abort_load(exit_code_past_table);
-        first_byte = emit_code(prev_code, code, first_byte);
-        add_entry(prev_code, first_byte);
-        prev_code = code;
-        code = read_code();
+        make_room(1);
+        *out++ = static_cast<uint8_t>(code);
+
+        // The previous data code and its string's length: the next entry
+        // extends that string, which ends where this code's begins.
+        uint32_t prev_code = code;
+        uint32_t prev_length = 1;
+
+        // The block's further data codes, each defining the entry `next`.
+        for (;;) {
+            code = read_code();
+            if (code == clear_code || code == end_code)
+                break;
+            if (code > next)
+                lzw_abort_load(exit_bad_code);
+            if (next == table_size)
+                lzw_abort_load(exit_code_past_table);
+
+            uint32_t length;
+            uint32_t start;
+            uint32_t first;
+            if (code < clear_code) {
+                // A root's string is its own code.
+                length = 1;
+                start = make_room(1);
+                *out++ = static_cast<uint8_t>(code);
+                first = code;
+            } else if (code < next) {
+                const lzw_string string = lzw_strings[code];
+                length = string.length;
+                start = make_room(length);
+                first = put_string(code, length, start, string.where);
+            } else {
+                // The code names the entry that it is about to define: the
+                // previous string followed by its own first byte.
+                length = prev_length + 1;
+                start = make_room(length);
+                first = put_string(prev_code, prev_length, start, start - prev_length);
+                *out++ = static_cast<uint8_t>(first);
+            }
+
+            lzw_node* entry = lzw_table[next];
+            entry->value = first;
+            entry->prefix = lzw_table[prev_code];
+            lzw_strings[next] = {start - prev_length, prev_length + 1};
+            next++;
+            if (((next + 1) & next) == 0)
+                width++;
+
+            prev_code = code;
+            prev_length = length;
+        }
     }
 }
 
@@ -319,10 +365,11 @@ void unpack_music(const char* packed_name)
     packed_file = std::fopen(packed_name, "rb");
     if (!packed_file)
         file_failure(exit_packed_unreadable, "open", packed_name, std::strerror(errno));
-    std::setvbuf(packed_file, packed_buffer, _IOFBF, sizeof packed_buffer);
+    // The decoder's own blocks are the buffers: stdio adds no copy.
+    std::setvbuf(packed_file, nullptr, _IONBF, 0);
 
     module_file = create_module_file();
-    std::setvbuf(module_file, module_buffer, _IOFBF, sizeof module_buffer);
+    std::setvbuf(module_file, nullptr, _IONBF, 0);
 
     lzw_decode();
 

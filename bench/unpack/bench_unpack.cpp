@@ -1,7 +1,8 @@
 // Throughput of the packer and of the show's unpacker on 64 MiB of mixed data
 // (text-like, random and repetitive stretches), and the unpacker's peak
-// memory. Both run as the real tools, lzwpack and lzwunpack, in a temporary
-// folder; the figures come from wall time and the child's rusage.
+// memory, beside libtiff's LZW decoder on the same data in the same run. All
+// run as whole processes (lzwpack, lzwunpack and the bench's own tiff_lzw) in
+// a temporary folder; the figures come from wall time and the child's rusage.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ namespace {
 struct run_result {
     int status = -1;
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     long max_rss_kib = 0;
 };
 
@@ -50,6 +52,8 @@ run_result run(const std::vector<std::string>& argv, const fs::path& cwd)
         if (wait4(pid, &status, 0, &ru) == pid) {
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             r.max_rss_kib = ru.ru_maxrss;
+            r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         }
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -133,6 +137,21 @@ uint64_t hash_file(const fs::path& p)
     return hash;
 }
 
+double median(std::vector<run_result> runs, double run_result::*figure)
+{
+    std::sort(runs.begin(), runs.end(),
+              [figure](const run_result& a, const run_result& b) { return a.*figure < b.*figure; });
+    return runs[runs.size() / 2].*figure;
+}
+
+long peak_kib(const std::vector<run_result>& runs)
+{
+    long peak = 0;
+    for (const run_result& r : runs)
+        peak = std::max(peak, r.max_rss_kib);
+    return peak;
+}
+
 }  // namespace
 
 int main()
@@ -160,28 +179,50 @@ int main()
                 100.0 * packed_size / static_cast<double>(size));
     std::printf("lzwpack:   %8.1f MB/s of input   (%.3f s)\n", size / 1e6 / pack.seconds, pack.seconds);
 
-    run_result best;
-    for (int i = 0; i < 3; i++) {
-        run_result u = run({lzwunpack, "variv.dat"}, dir);
-        if (u.status != 0) {
-            std::fprintf(stderr, "lzwunpack failed with %d\n", u.status);
+    run_result tiff_pack = run({TIFF_LZW, "pack", "module.bin", "module.tif"}, dir);
+    if (pack.status != 0 || tiff_pack.status != 0) {
+        std::fprintf(stderr, "packing failed: lzwpack %d, tiff_lzw %d\n", pack.status, tiff_pack.status);
+        rc = 1;
+    }
+
+    // The two decoders take turns, so that a change in the machine's load
+    // falls on both alike.
+    constexpr int runs = 5;
+    std::vector<run_result> ours, theirs;
+    for (int i = 0; rc == 0 && i < runs; i++) {
+        ours.push_back(run({lzwunpack, "variv.dat"}, dir));
+        theirs.push_back(run({TIFF_LZW, "unpack", "module.tif", "tiff.out"}, dir));
+        if (ours.back().status != 0 || theirs.back().status != 0) {
+            std::fprintf(stderr, "decoding failed: lzwunpack %d, tiff_lzw %d\n", ours.back().status,
+                         theirs.back().status);
             rc = 1;
-            break;
         }
-        if (i == 0 || u.seconds < best.seconds)
-            best = u;
     }
     if (rc == 0 && hash_file(dir / "temp.xm") != data_hash) {
         std::fprintf(stderr, "lzwunpack did not reproduce the input\n");
         rc = 1;
     }
+    if (rc == 0 && hash_file(dir / "tiff.out") != data_hash) {
+        std::fprintf(stderr, "tiff_lzw did not reproduce the input\n");
+        rc = 1;
+    }
     if (rc == 0) {
+        const double ours_s = median(ours, &run_result::seconds);
+        const double theirs_s = median(theirs, &run_result::seconds);
         run_result tiny = run({lzwunpack, "tiny.dat"}, dir);
-        std::printf("lzwunpack: %8.1f MB/s of output  (%.3f s, best of 3), %.1f MB/s of packed input\n",
-                    size / 1e6 / best.seconds, best.seconds, packed_size / 1e6 / best.seconds);
+        std::printf("lzwunpack: %8.1f MB/s of output  (%.3f s, median of %d), %.1f MB/s of packed input\n",
+                    size / 1e6 / ours_s, ours_s, runs, packed_size / 1e6 / ours_s);
         std::printf(
-            "lzwunpack peak memory (ru_maxrss): %ld KiB for the 64 MiB module, %ld KiB for a 100-byte one\n",
-            best.max_rss_kib, tiny.max_rss_kib);
+            "libtiff:   %8.1f MB/s of output  (%.3f s, median of %d), its own LZW strips of %.1f MB\n",
+            size / 1e6 / theirs_s, theirs_s, runs,
+            static_cast<double>(fs::file_size(dir / "module.tif")) / 1e6);
+        std::printf("ratio lzwunpack/libtiff: %.2f (time, whole processes, goal at most 1.0);"
+                    " %.2f in CPU time, which a busy machine sways less\n",
+                    ours_s / theirs_s,
+                    median(ours, &run_result::cpu_seconds) / median(theirs, &run_result::cpu_seconds));
+        std::printf("peak memory (ru_maxrss): lzwunpack %ld KiB for the 64 MiB module, %ld KiB for a"
+                    " 100-byte one; libtiff %ld KiB\n",
+                    peak_kib(ours), tiny.max_rss_kib, peak_kib(theirs));
     }
 
     // The show's own music, when the run folder has it.

@@ -1,36 +1,8 @@
 #include "datafile_bytes.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace dattest {
-
-run_result run(const std::string& command)
-{
-    run_result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
-
-std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
-        throw std::runtime_error("cannot read " + p.string());
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 uint32_t be32(const std::string& s, size_t at)
 {

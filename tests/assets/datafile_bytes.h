@@ -8,17 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace dattest {
 
-std::string read_file(const std::filesystem::path& p);
+using test_support::read_file;
 
-// A shell command's exit code (128 + n when killed by signal n) and what it
-// printed on standard output and standard error.
-struct run_result {
-    int status = -1;
-    std::string out;
-};
-run_result run(const std::string& command);
 uint32_t be32(const std::string& s, size_t at);
 uint16_t be16(const std::string& s, size_t at);
 

@@ -1,5 +1,5 @@
 // Loads the datafile appended to itself with Allegro's own load_datafile("#")
-// and prints what it got, one line per object, for test_datafile_load to
+// and prints what it got, one line per object, for datafile_load_test to
 // compare with the datafile's bytes. Exit code 3 when no datafile loads.
 // It starts Allegro as the show does: under X, with no graphics mode. With
 // the argument "check" it first looks at the block itself (exit code 4 when

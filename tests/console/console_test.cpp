@@ -16,8 +16,9 @@ std::string probe() { return std::string(SHOW_BINARY_DIR) + "/tests/console/cons
 struct key_case {
     const char* name;
     std::string typed;
-    std::string expected;   // the probe's lines for its script "gg"
+    std::string expected;   // the probe's lines for its script
     std::string then = "";  // typed a moment later
+    std::string script = "gg";
 };
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
@@ -27,7 +28,9 @@ class console_keys : public ::testing::TestWithParam<key_case> {};
 TEST_P(console_keys, come_out_as_dos_codes)
 {
     const key_case& c = GetParam();
-    pty_process p({probe(), "gg"}, {});
+    run_options o;
+    o.env = {{"LC_ALL", "C.UTF-8"}};  // as in a terminal of today
+    pty_process p({probe(), c.script}, o);
     ASSERT_TRUE(p.expect("ready"));
     p.send(c.typed);
     if (!c.then.empty()) {
@@ -40,19 +43,31 @@ TEST_P(console_keys, come_out_as_dos_codes)
 
 INSTANTIATE_TEST_SUITE_P(
     table, console_keys,
-    ::testing::Values(key_case{"letters", "ab", "g=61\r\ng=62"},
-                      key_case{"enter gives 13", "\rx", "g=0d\r\ng=78"},
-                      key_case{"backspace gives 8", "\x7fx", "g=08\r\ng=78"},
-                      key_case{"cursor up", "\033[A", "g=e0\r\ng=48"},
-                      key_case{"cursor down, application mode", "\033OB", "g=e0\r\ng=50"},
-                      key_case{"cursor left with ctrl", "\033[1;5D", "g=e0\r\ng=4b"},
-                      key_case{"page down", "\033[6~", "g=e0\r\ng=51"},
-                      key_case{"delete", "\033[3~", "g=e0\r\ng=53"}, key_case{"F1", "\033OP", "g=00\r\ng=3b"},
-                      key_case{"F5", "\033[15~", "g=00\r\ng=3f"}, key_case{"F10", "\033[21~", "g=00\r\ng=44"},
-                      key_case{"F12", "\033[24~", "g=e0\r\ng=86"},
-                      key_case{"linux console F2", "\033[[B", "g=00\r\ng=3c"},
-                      key_case{"a lone Esc, then a key", "\033", "g=1b\r\ng=6b", "k"},
-                      key_case{"Esc before a letter stays Esc", "\033x", "g=1b\r\ng=78"}),
+    ::testing::Values(
+        key_case{"letters", "ab", "g=61\r\ng=62"}, key_case{"enter gives 13", "\rx", "g=0d\r\ng=78"},
+        key_case{"backspace gives 8", "\x7fx", "g=08\r\ng=78"},
+        key_case{"cursor up", "\033[A", "g=e0\r\ng=48"},
+        key_case{"cursor down, application mode", "\033OB", "g=e0\r\ng=50"},
+        key_case{"cursor left with ctrl", "\033[1;5D", "g=e0\r\ng=4b"},
+        key_case{"page down", "\033[6~", "g=e0\r\ng=51"}, key_case{"delete", "\033[3~", "g=e0\r\ng=53"},
+        key_case{"F1", "\033OP", "g=00\r\ng=3b"}, key_case{"F5", "\033[15~", "g=00\r\ng=3f"},
+        key_case{"F10", "\033[21~", "g=00\r\ng=44"}, key_case{"F12", "\033[24~", "g=e0\r\ng=86"},
+        key_case{"linux console F2", "\033[[B", "g=00\r\ng=3c"},
+        key_case{"a lone Esc, then a key", "\033", "g=1b\r\ng=6b", "k"},
+        key_case{"Esc twice is Esc twice", "\033\033", "g=1b\r\ng=1b"},
+        key_case{"a umlaut is one key in code page 437", "\xc3\xa4x", "g=84\r\ng=78"},
+        key_case{"a umlaut leaves no keystroke waiting", "\xc3\xa4", "g=84\r\nk=0", "", "gk"},
+        key_case{"a character beyond code page 437 is one key", "\xe2\x82\xacq", "g=00\r\ng=00\r\ng=71", "",
+                 "ggg"},
+        key_case{"Alt x", "\033xq", "g=00\r\ng=2d\r\ng=71", "", "ggg"},
+        key_case{"Alt x leaves no keystroke waiting", "\033x", "g=00\r\nk=0", "", "gk"},
+        key_case{"Alt shift X", "\033X", "g=00\r\ng=2d"}, key_case{"Alt 1", "\0331", "g=00\r\ng=78"},
+        key_case{"Alt enter", "\033\r", "g=00\r\ng=1c"},
+        key_case{"Alt a umlaut", "\033\xc3\xa4q", "g=00\r\ng=00\r\ng=71", "", "ggg"},
+        key_case{"Alt cursor up", "\033\033[A", "g=e0\r\ng=48"},
+        key_case{"an unknown sequence is one key", "\033[99~q", "g=00\r\ng=00\r\ng=71", "", "ggg"},
+        key_case{"an unknown final byte is one key", "\033[1;5Xq", "g=00\r\ng=00\r\ng=71", "", "ggg"},
+        key_case{"a sequence cut off is one key", "\033[1;", "g=00\r\ng=00\r\ng=71", "q", "ggg"}),
     [](const ::testing::TestParamInfo<key_case>& i) {
         std::string n = i.param.name;
         for (char& ch : n)

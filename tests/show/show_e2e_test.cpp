@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "show_run.h"
+#include "exit_codes.h"
 
 using namespace harness;
 
@@ -48,7 +49,7 @@ TEST(show_start, console_texts_byte_for_byte)
     EXPECT_EQ(texts.substr(eol + 2), expected);
     EXPECT_TRUE(r.temp_xm_exists()) << "temp.xm should be unpacked by the prompt";
     r.p->send("\033");
-    expect_orderly_end(r, 0);
+    expect_orderly_end(r, exit_orderly);
 }
 
 TEST(show_start, esc_at_the_prompt_stops_without_a_window)
@@ -56,7 +57,7 @@ TEST(show_start, esc_at_the_prompt_stops_without_a_window)
     show_run r;
     ASSERT_TRUE(r.to_prompt());
     r.p->send("\033");
-    expect_orderly_end(r, 0);
+    expect_orderly_end(r, exit_orderly);
     EXPECT_EQ(r.x.wait_for_window(200ms), 0ul) << "a window was opened";
     EXPECT_EQ(r.p->err_output(), "");
 }
@@ -96,12 +97,12 @@ TEST_P(show_keys, start_and_end_the_show)
 
 INSTANTIATE_TEST_SUITE_P(
     table, show_keys,
-    ::testing::Values(start_end_case{"enter_then_window_key", "\r", "window", 0},
-                      start_end_case{"space_then_terminal_key", " ", "terminal", 0},
-                      start_end_case{"cursor_key_then_window_key", "\033[A", "window", 0},
-                      start_end_case{"function_key_then_close_button", "\033OP", "close", 0},
-                      start_end_case{"sigterm_during_the_show", "\r", "sigterm", 128 + SIGTERM},
-                      start_end_case{"sighup_during_the_show", "\r", "sighup", 128 + SIGHUP}),
+    ::testing::Values(start_end_case{"enter_then_window_key", "\r", "window", exit_orderly},
+                      start_end_case{"space_then_terminal_key", " ", "terminal", exit_orderly},
+                      start_end_case{"cursor_key_then_window_key", "\033[A", "window", exit_orderly},
+                      start_end_case{"function_key_then_close_button", "\033OP", "close", exit_orderly},
+                      start_end_case{"sigterm_during_the_show", "\r", "sigterm", exit_signal_base + SIGTERM},
+                      start_end_case{"sighup_during_the_show", "\r", "sighup", exit_signal_base + SIGHUP}),
     [](const ::testing::TestParamInfo<start_end_case>& i) { return std::string(i.param.name); });
 
 TEST(show_start, typed_ahead_keys_start_and_stop_at_once)
@@ -110,7 +111,7 @@ TEST(show_start, typed_ahead_keys_start_and_stop_at_once)
     ASSERT_TRUE(answer_config(*r.p));
     r.p->send("ab");  // before the prompt: one starts the show, one stops it
     ASSERT_TRUE(r.p->expect(prompt_line, 20s));
-    expect_orderly_end(r, 0);
+    expect_orderly_end(r, exit_orderly);
 }
 
 TEST(show_start, typed_ahead_esc_stops_before_the_window)
@@ -119,7 +120,7 @@ TEST(show_start, typed_ahead_esc_stops_before_the_window)
     ASSERT_TRUE(answer_config(*r.p));
     r.p->send("\033");
     ASSERT_TRUE(r.p->expect(prompt_line, 20s));
-    expect_orderly_end(r, 0);
+    expect_orderly_end(r, exit_orderly);
     EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
 }
 
@@ -129,7 +130,7 @@ TEST(show_start, signals_at_the_prompt_end_in_order)
         show_run r;
         ASSERT_TRUE(r.to_prompt());
         r.p->signal(sig);
-        expect_orderly_end(r, 128 + sig);
+        expect_orderly_end(r, exit_signal_base + sig);
         EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
     }
 }
@@ -139,7 +140,7 @@ TEST(show_start, arguments_change_nothing)
     show_run r({}, true, {"--help", "-x", "nonsense"});
     ASSERT_TRUE(r.to_prompt());
     r.p->send("\033");
-    expect_orderly_end(r, 0);
+    expect_orderly_end(r, exit_orderly);
 }
 
 }  // namespace

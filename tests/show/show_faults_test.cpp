@@ -11,9 +11,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "damage.h"
+#include "exit_codes.h"
 #include "scene_watch.h"
 #include "show_run.h"
 
@@ -31,13 +33,27 @@ void spoil_byte(const fs::path& file, long from_end, char value)
     write_file(file, all);
 }
 
+// Where in a run the fault strikes.
+enum class stage {
+    unattended,  // nobody answers the terminal: the fault is in how the show was started
+    start_up,    // the configuration screen is answered; the fault ends the start-up
+    config,      // while the configuration screen shows
+    prompt,      // at the prompt
+    fade,        // inside the opening fade
+    show,        // seconds into the show
+};
+
 struct fault_case {
     const char* name;
-    std::function<void(const fs::path& dir)> set_up;
-    bool as_nobody;        // run as an ordinary user (root reads and writes anything)
-    bool needs_start_key;  // the fault shows only once the show starts
-    int code;
-    std::string err;  // the standard error holds this
+    std::function<void(const fs::path& dir)> set_up = {};  // before the start
+    bool as_nobody = false;    // run as an ordinary user (root reads and writes anything)
+    bool with_display = true;  // DISPLAY names the run's X server
+    stage at = stage::start_up;
+    std::function<void(show_run&)> strike = {};  // the fault, at that stage
+    int code = exit_orderly;
+    std::string err = "";    // the standard error holds this; empty: nothing at all
+    std::string shell = "";  // the show started by this command (sh -c), not directly
+    std::optional<bool> closing_line = std::nullopt;  // whether the closing line was written
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -47,63 +63,280 @@ class show_faults : public ::testing::TestWithParam<fault_case> {};
 TEST_P(show_faults, stop_in_order_with_a_message)
 {
     const fault_case& c = GetParam();
-    std::vector<std::string> wrap;
+    std::vector<std::string> argv;
     show_run staged({}, true, {}, false);  // its staged folder and X server, no run yet
     if (c.as_nobody) {
         chmod(staged.dir.path().c_str(), 0755);
-        wrap = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+        argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     }
-    c.set_up(staged.dir.path());
-    std::vector<std::string> argv = wrap;
-    argv.push_back(staged.show_path());
-    staged.launch(argv, {}, std::string(c.name) != "no_display");
+    if (c.set_up)
+        c.set_up(staged.dir.path());
+    if (c.shell.empty())
+        argv.push_back(staged.show_path());
+    else
+        argv.insert(argv.end(), {"/bin/sh", "-c", c.shell});
+    staged.launch(argv, {}, c.with_display);
     pty_process& p = *staged.p;
-    ASSERT_TRUE(answer_config(p)) << p.output();
-    if (c.needs_start_key) {
-        ASSERT_TRUE(p.expect(prompt_line, 20s)) << p.output();
-        p.send("\r");
+    if (c.at == stage::config) {
+        ASSERT_TRUE(p.expect("Current Configuration", 10s)) << p.output();
+        p.drain(100ms);
+    } else if (c.at != stage::unattended) {
+        ASSERT_TRUE(answer_config(p)) << p.output();
     }
+    if (c.at >= stage::prompt) {
+        ASSERT_TRUE(p.expect(prompt_line, 20s)) << p.output();
+    }
+    if (c.at >= stage::fade) {
+        ASSERT_TRUE(staged.start("\r")) << p.output();
+        std::this_thread::sleep_for(c.at == stage::fade ? 400ms : 3s);
+    }
+    staged.x.disconnect();  // the fault may take the server with it
+    if (c.strike)
+        c.strike(staged);
     auto code = p.wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "the show hung: " << p.output();
     EXPECT_EQ(*code, c.code) << p.err_output();
     const std::string err = p.err_output();
-    EXPECT_EQ(err.rfind("--[ ", 0), 0u) << err;
-    EXPECT_NE(err.find(c.err), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+    if (c.err.empty()) {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(err.rfind("--[ ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+    }
     EXPECT_FALSE(staged.temp_xm_exists()) << "temp.xm left behind";
     EXPECT_TRUE(p.terminal_is_canonical_with_echo());
-    EXPECT_EQ(p.output().find(prompt_line),
-              c.needs_start_key ? p.output().find(prompt_line) : std::string::npos)
-        << "the prompt came although start-up failed";
+    if (c.at == stage::start_up) {
+        EXPECT_EQ(p.output().find(prompt_line), std::string::npos)
+            << "the prompt came although start-up failed";
+    }
+    if (c.closing_line) {
+        EXPECT_EQ(p.output().find(closing_line_utf8) != std::string::npos, *c.closing_line) << p.output();
+    }
 }
 
 const fs::path plain_show = SHOW_BINARY_DIR "/show/show_bin";
 
+std::function<void(show_run&)> send_signal(int sig)
+{
+    return [sig](show_run& r) { r.p->signal(sig); };
+}
+
+std::function<void(show_run&)> signal_x_server(int sig)
+{
+    return [sig](show_run& r) { kill(r.x.pid(), sig); };
+}
+
+// The X server stopped (as by a debugger or a suspended session), then what
+// a person does when the show seems stuck.
+std::function<void(show_run&)> freeze_x_server_then(std::function<void(show_run&)> then)
+{
+    return [then](show_run& r) {
+        kill(r.x.pid(), SIGSTOP);
+        std::this_thread::sleep_for(300ms);
+        then(r);
+    };
+}
+
+void kill_the_window(show_run& r)
+{
+    const std::string command =
+        "DISPLAY=" + r.x.display() + " xdotool windowkill " + std::to_string(r.x.window());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void two_ctrl_c(show_run& r)
+{
+    r.p->signal(SIGINT);
+    std::this_thread::sleep_for(100ms);  // two signals sent at once arrive as one
+    r.p->signal(SIGINT);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     matrix, show_faults,
     ::testing::Values(
-        fault_case{"variv_dat_missing", [](const fs::path& d) { fs::remove(d / "variv.dat"); }, false, false,
-                   6, "variv.dat"},
-        fault_case{"variv_dat_unreadable", [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); },
-                   true, false, 6, "variv.dat"},
-        fault_case{"variv_dat_empty", [](const fs::path& d) { write_file(d / "variv.dat", ""); }, false,
-                   false, 8, "temp.xm"},
+        fault_case{.name = "variv_dat_missing",
+                   .set_up = [](const fs::path& d) { fs::remove(d / "variv.dat"); },
+                   .code = exit_packed_unreadable,
+                   .err = "variv.dat"},
+        fault_case{.name = "variv_dat_unreadable",
+                   .set_up = [](const fs::path& d) { chmod((d / "variv.dat").c_str(), 0); },
+                   .as_nobody = true,
+                   .code = exit_packed_unreadable,
+                   .err = "variv.dat"},
+        fault_case{.name = "variv_dat_empty",
+                   .set_up = [](const fs::path& d) { write_file(d / "variv.dat", ""); },
+                   .code = exit_module_unusable,
+                   .err = "temp.xm"},
+        fault_case{.name = "variv_dat_damaged",
+                   .set_up =
+                       [](const fs::path& d) {
+                           spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0);
+                       },
+                   .code = exit_bad_code,
+                   .err = "--[ Error !! Loading aborted..."},
         fault_case{
-            "variv_dat_damaged",
-            [](const fs::path& d) { spoil_byte(d / "variv.dat", long(fs::file_size(d / "variv.dat")), 0); },
-            false, false, 4, "--[ Error !! Loading aborted..."},
-        fault_case{"variv_dat_truncated",
-                   [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
-                   false, false, 4, "--[ Error !! Loading aborted..."},
-        fault_case{"working_folder_read_only", [](const fs::path& d) { chmod(d.c_str(), 0555); }, true, false,
-                   7, "temp.xm"},
-        fault_case{"datafile_missing",
-                   [](const fs::path& d) {
-                       fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing);
-                   },
-                   false, false, 9, "pictures"},
-        fault_case{"no_display", [](const fs::path&) {}, false, false, 10, "DISPLAY"}),
+            .name = "variv_dat_truncated",
+            .set_up =
+                [](const fs::path& d) { cut_tail(d / "variv.dat", fs::file_size(d / "variv.dat") / 2); },
+            .code = exit_bad_code,
+            .err = "--[ Error !! Loading aborted..."},
+        fault_case{.name = "working_folder_read_only",
+                   .set_up = [](const fs::path& d) { chmod(d.c_str(), 0555); },
+                   .as_nobody = true,
+                   .code = exit_module_unwritable,
+                   .err = "temp.xm"},
+        fault_case{.name = "datafile_missing",
+                   .set_up =
+                       [](const fs::path& d) {
+                           fs::copy_file(plain_show, d / "show", fs::copy_options::overwrite_existing);
+                       },
+                   .code = exit_datafile_unusable,
+                   .err = "pictures"},
+        fault_case{.name = "no_display", .with_display = false, .code = exit_no_graphics, .err = "DISPLAY"},
+        // The display goes away or freezes.
+        fault_case{.name = "x_server_killed_at_the_prompt",
+                   .at = stage::prompt,
+                   .strike = signal_x_server(SIGKILL),
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true},
+        fault_case{.name = "x_server_killed_in_a_fade",
+                   .at = stage::fade,
+                   .strike = signal_x_server(SIGKILL),
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true},
+        fault_case{.name = "x_server_killed_in_the_show",
+                   .at = stage::show,
+                   .strike = signal_x_server(SIGKILL),
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true},
+        fault_case{.name = "window_killed_by_another_client",
+                   .at = stage::show,
+                   .strike = kill_the_window,
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true},
+        fault_case{.name = "x_server_stopped_then_a_key",
+                   .at = stage::show,
+                   .strike = freeze_x_server_then([](show_run& r) { r.p->send("q"); }),
+                   .code = exit_display_lost,
+                   .err = "stopped answering",
+                   .closing_line = true},
+        fault_case{.name = "x_server_stopped_then_ctrl_c",
+                   .at = stage::show,
+                   .strike = freeze_x_server_then(send_signal(SIGINT)),
+                   .code = exit_display_lost,
+                   .err = "stopped answering",
+                   .closing_line = true},
+        fault_case{.name = "x_server_stopped_then_esc_at_the_prompt",
+                   .at = stage::prompt,
+                   .strike = freeze_x_server_then([](show_run& r) { r.p->send("\033"); }),
+                   .code = exit_display_lost,
+                   .err = "stopped answering",
+                   .closing_line = true},
+        // Closed standard descriptors: the end of input, as the README says.
+        fault_case{.name = "stdin_closed",
+                   .at = stage::unattended,
+                   .shell = "exec ./show <&-",
+                   .closing_line = true},
+        fault_case{.name = "stdin_and_stdout_closed",
+                   .at = stage::unattended,
+                   .shell = "exec ./show <&- >&-",
+                   .closing_line = false},
+        // Ctrl-\ stops in order at every stage, as Ctrl-C does.
+        fault_case{.name = "sigquit_at_the_configuration_screen",
+                   .at = stage::config,
+                   .strike = send_signal(SIGQUIT),
+                   .code = exit_signal_base + SIGQUIT,
+                   .closing_line = true},
+        fault_case{.name = "sigquit_at_the_prompt",
+                   .at = stage::prompt,
+                   .strike = send_signal(SIGQUIT),
+                   .code = exit_signal_base + SIGQUIT,
+                   .closing_line = true},
+        fault_case{.name = "sigquit_in_a_fade",
+                   .at = stage::fade,
+                   .strike = send_signal(SIGQUIT),
+                   .code = exit_signal_base + SIGQUIT,
+                   .closing_line = true},
+        fault_case{.name = "sigquit_in_the_show",
+                   .at = stage::show,
+                   .strike = send_signal(SIGQUIT),
+                   .code = exit_signal_base + SIGQUIT,
+                   .closing_line = true},
+        fault_case{.name = "second_ctrl_c_in_a_fade",
+                   .at = stage::fade,
+                   .strike = two_ctrl_c,
+                   .code = exit_signal_base + SIGINT},
+        // Signals that end the process as their default does, after the clean-up.
+        fault_case{.name = "sigusr1_at_the_prompt",
+                   .at = stage::prompt,
+                   .strike = send_signal(SIGUSR1),
+                   .code = exit_signal_base + SIGUSR1,
+                   .err = "signal 10",
+                   .closing_line = false},
+        fault_case{.name = "sigusr1_in_the_show",
+                   .at = stage::show,
+                   .strike = send_signal(SIGUSR1),
+                   .code = exit_signal_base + SIGUSR1,
+                   .err = "signal 10",
+                   .closing_line = false},
+        fault_case{.name = "sigalrm_in_a_fade",
+                   .at = stage::fade,
+                   .strike = send_signal(SIGALRM),
+                   .code = exit_signal_base + SIGALRM,
+                   .err = "signal 14"},
+        fault_case{.name = "sigxcpu_at_the_configuration_screen",
+                   .at = stage::config,
+                   .strike = send_signal(SIGXCPU),
+                   .code = exit_signal_base + SIGXCPU,
+                   .err = "signal 24"},
+        // Past the limit writes fail, as on a full disk: the sound library
+        // does without its shared memory, temp.xm cannot be written.
+        fault_case{.name = "file_size_limit_below_the_module",
+                   .code = exit_module_unwritable,
+                   .err = "temp.xm",
+                   .shell = "ulimit -f 100; exec ./show"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
+
+// Keys as a person types them: each is one keystroke, at the prompt (it
+// starts the show and nothing of it is left to end it) and in the show (it
+// ends it).
+struct typed_key {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const typed_key& k, std::ostream* os) { *os << k.name; }
+
+class show_typed_keys : public ::testing::TestWithParam<typed_key> {};
+
+TEST_P(show_typed_keys, one_key_starts_the_show_and_one_ends_it)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt()) << r.p->output();
+    ASSERT_TRUE(r.start(GetParam().bytes)) << r.p->output();
+    ASSERT_FALSE(r.p->wait_exit(2s).has_value()) << "the key's rest ended the show: " << r.p->err_output();
+    r.p->send(GetParam().bytes);
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "the key did not end the show";
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+    EXPECT_EQ(r.p->err_output(), "");
+    EXPECT_FALSE(r.temp_xm_exists());
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+    EXPECT_NE(r.p->output().find(closing_line_utf8), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, show_typed_keys,
+                         ::testing::Values(typed_key{"a_umlaut", "\xc3\xa4"}, typed_key{"alt_x", "\033x"},
+                                           typed_key{"an_unknown_sequence", "\033[99~"},
+                                           typed_key{"a_character_beyond_code_page_437", "\xe2\x82\xac"}),
+                         [](const ::testing::TestParamInfo<typed_key>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 
@@ -123,7 +356,7 @@ TEST_P(show_damaged_datafile, stops_in_order_with_a_message)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 9) << r.p->err_output();
+    EXPECT_EQ(*code, exit_datafile_unusable) << r.p->err_output();
     EXPECT_EQ(r.p->err_output().rfind("--[ ", 0), 0u);
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -149,7 +382,7 @@ TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_EQ(read_file(r.dir / "target"), "keep me");
     EXPECT_FALSE(r.temp_xm_exists());
 }
@@ -163,7 +396,7 @@ TEST(show_faults_detail, a_plain_temp_xm_is_overwritten_then_removed)
     r.p->send("\033");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -186,7 +419,7 @@ TEST_P(show_input, no_terminal_on_standard_input_neither_spins_nor_hangs)
     staged.launch({"/bin/sh", "-c", c.shell_input + " | ./show"});
     auto code = staged.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "hung: " << staged.p->output();
-    EXPECT_EQ(*code, 0) << staged.p->err_output();
+    EXPECT_EQ(*code, exit_orderly) << staged.p->err_output();
     EXPECT_FALSE(staged.temp_xm_exists());
     EXPECT_NE(staged.p->output().find(closing_line_utf8), std::string::npos);
     EXPECT_NE(staged.p->output().find(prompt_line), std::string::npos);
@@ -209,7 +442,7 @@ TEST(show_signals, during_a_fade_end_when_the_fade_is_done)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_GT(std::chrono::steady_clock::now() - opened, 1500ms) << "the fade was cut short";
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
@@ -224,7 +457,7 @@ TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
     r.p->hang_up();
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "the show did not end without its terminal";
-    EXPECT_EQ(*code, 128 + SIGHUP);
+    EXPECT_EQ(*code, exit_signal_base + SIGHUP);
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
@@ -239,7 +472,7 @@ TEST(show_signals, a_second_ctrl_c_leaves_at_once)
     r.p->signal(SIGINT);
     auto code = r.p->wait_exit(1s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 128 + SIGINT);
+    EXPECT_EQ(*code, exit_signal_base + SIGINT);
     EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
 }
 
@@ -256,7 +489,7 @@ TEST(show_signals, at_the_configuration_screen_end_in_order)
         r.p->signal(sig);
         auto code = r.p->wait_exit(20s);
         ASSERT_TRUE(code.has_value()) << "signal " << sig;
-        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_EQ(*code, exit_signal_base + sig);
         EXPECT_FALSE(r.temp_xm_exists());
         EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
         EXPECT_EQ(r.x.wait_for_window(200ms), 0ul);
@@ -286,7 +519,7 @@ TEST(show_sound, a_card_that_cannot_be_opened_plays_silently_in_step)
     r.p->send("q");
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
 }
 
 }  // namespace
@@ -301,8 +534,9 @@ public:
     explicit refusing_xserver(const fs::path& dir)
     {
         const fs::path auth = dir / "server.auth";
-        if (std::system(("xauth -q -f '" + auth.string() + "' add :999 . 00112233445566778899aabbccddeeff")
-                            .c_str()) != 0)
+        if (test_support::run(
+                {"xauth", "-q", "-f", auth.string(), "add", ":999", ".", "00112233445566778899aabbccddeeff"})
+                .exit_code != 0)
             return;
         int fds[2];
         if (pipe(fds) != 0)
@@ -345,7 +579,7 @@ TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)
     ASSERT_TRUE(answer_config(*r.p));
     auto code = r.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 10) << r.p->err_output();
+    EXPECT_EQ(*code, exit_no_graphics) << r.p->err_output();
     // X's own library may say why first; the show's line comes last.
     std::string err = r.p->err_output();
     while (!err.empty() && err.back() == '\n')

@@ -8,6 +8,7 @@
 
 #include "scene_watch.h"
 #include "show_run.h"
+#include "exit_codes.h"
 
 using namespace harness;
 
@@ -51,7 +52,7 @@ TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
     }
     const double took = std::chrono::duration<double>(steady::now() - start).count();
     ASSERT_TRUE(code.has_value()) << "the show did not end by itself";
-    EXPECT_EQ(*code, 0) << r.p->err_output();
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_GT(took, 120.0) << "the show ended early";
 
@@ -99,7 +100,7 @@ TEST(show_fade, a_key_during_a_fade_ends_the_show_when_the_fade_is_done)
         code = r.p->wait_exit(50ms);
     }
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, exit_orderly);
     const double took = std::chrono::duration<double>(steady::now() - opened).count();
     EXPECT_GT(took, 1.5) << "the key cut the fade short";
     EXPECT_LT(took, 4.0);

@@ -229,6 +229,68 @@ TEST(config_screen, a_small_terminal_keeps_the_chosen_line_in_sight)
     EXPECT_NE(r.find("accepted: 1\ncard: No Sound"), std::string::npos) << r;
 }
 
+// The picture from a point of the output on, on a screen of its own.
+screen_model picture_from(const std::string& output, size_t from)
+{
+    screen_model s(25, 80);
+    s.feed(std::string_view(output).substr(from));
+    return s;
+}
+
+TEST(config_screen, is_drawn_again_when_the_terminal_grows)
+{
+    probe pr(10, 50);
+    ASSERT_TRUE(pr.wait_for([&] { return pr.shows("Sound Card:"); }));
+    pr.p.drain(100ms);
+    ASSERT_EQ(pr.p.output().find("Up/Down: move"), std::string::npos)
+        << "the help line was in sight at 10 rows";
+    const size_t before = pr.p.output().size();
+    pr.p.resize(25, 80);
+    ASSERT_TRUE(pr.p.expect("Up/Down: move", 5s, before)) << "no redraw without a key";
+    pr.p.drain(100ms);
+    const screen_model after = picture_from(pr.p.output(), before);
+    EXPECT_EQ(after.line(2), "  Current Configuration");
+    EXPECT_NE(after.line(24).find("Up/Down: move"), std::string::npos) << after.text();
+    pr.p.send(esc);
+    pr.result();
+}
+
+TEST(config_screen, ctrl_z_and_fg_in_a_shell_give_back_the_keys_and_the_picture)
+{
+    // A real interactive shell with job control, as a person runs the show.
+    run_options o;
+    o.env = {{"PS1", "prompt$ "}, {"HOME", "/"}};
+    pty_process sh({"/bin/bash", "--norc", "--noprofile", "-i"}, o);
+    ASSERT_TRUE(sh.expect("prompt$ ", 10s)) << sh.output();
+    sh.send(std::string(CONFIG_PROBE) + "\r");
+    ASSERT_TRUE(sh.expect("-- Accept", 10s)) << sh.output();
+    sh.drain(100ms);
+    EXPECT_FALSE(sh.terminal_is_canonical_with_echo()) << "keys echo on the menu";
+
+    size_t from = sh.output().size();
+    sh.send("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(sh.expect("prompt$ ", 10s, from)) << sh.output();
+    sh.drain(100ms);
+
+    from = sh.output().size();
+    sh.send("fg\r");
+    ASSERT_TRUE(sh.expect("-- Accept", 10s, from)) << "no redraw after fg: " << sh.output().substr(from);
+    sh.drain(200ms);
+    EXPECT_FALSE(sh.terminal_is_canonical_with_echo()) << "the menu would wait for Enter and echo keys";
+    const screen_model after = picture_from(sh.output(), from);
+    EXPECT_EQ(after.line(2), "  Current Configuration") << after.text();
+
+    // One key, without Enter, acts at once and is not echoed.
+    from = sh.output().size();
+    sh.send(std::string(down));
+    ASSERT_TRUE(sh.expect("> Sound quality:", 5s, from)) << sh.output().substr(from);
+    EXPECT_EQ(sh.output().find("^[[B", from), std::string::npos) << "the key was echoed";
+    sh.send(std::string(esc));
+    ASSERT_TRUE(sh.expect("prompt$ ", 10s, from)) << sh.output().substr(from);
+    sh.send("exit\r");
+    EXPECT_TRUE(sh.wait_exit(10s).has_value());
+}
+
 TEST(answer_config, picks_any_card_it_is_asked_for)
 {
     for (const char* card : {"No Sound", "Dummy (silent)", "Disk file"}) {

@@ -1,58 +1,12 @@
-// Scratch folders, whole-file reads and writes, pictures, and where the build
-// put things.
+// Pictures written out, and where the build put things.
 #include "harness.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <system_error>
-
-extern char** environ;
+#include <exception>
+#include <string>
 
 namespace harness {
 
 namespace fs = std::filesystem;
-
-scratch_dir::scratch_dir()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-    std::string pattern = (base / "show-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    path_ = pattern;
-}
-
-scratch_dir::~scratch_dir()
-{
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + p.string());
-}
 
 bool image::write_png(const fs::path& p) const
 {
@@ -73,16 +27,7 @@ bool image::write_png(const fs::path& p) const
     } catch (const std::exception&) {
         return false;
     }
-    std::string in = ppm.string(), out = "png:" + p.string();
-    std::string prog = "convert";
-    char* argv[] = {prog.data(), in.data(), out.data(), nullptr};
-    pid_t pid = -1;
-    bool ok = false;
-    if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv, environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool ok = test_support::run({"convert", ppm.string(), "png:" + p.string()}).exit_code == 0;
     std::error_code ec;
     fs::remove(ppm, ec);
     return ok;

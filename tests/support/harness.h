@@ -13,28 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace harness {
 
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-// A folder of its own under the system's temporary folder, removed with
-// everything in it when the object goes.
-class scratch_dir {
-public:
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, std::string_view bytes);
+// Scratch folders and whole files, as every test has them.
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
 
 // An RGB picture, 8 bits per channel.
 struct rgb {
@@ -61,6 +50,10 @@ public:
     xserver& operator=(const xserver&) = delete;
     const std::string& display() const { return display_; }  // ":N"
     bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Closes the harness's own connection, before a test stops or ends the
+    // server under a program (the connection would break or hang with it).
+    void disconnect();
 
     // Waits for a mapped top-level window; its id, or 0 after the timeout.
     unsigned long wait_for_window(ms timeout = 10s);
@@ -110,7 +103,8 @@ public:
     const std::string& output() const { return out_; }  // every byte read from the terminal
     std::string err_output();                           // with separate_stderr
     void signal(int sig);
-    void hang_up();  // closes the terminal's master side, as a closed terminal window does
+    void hang_up();                   // closes the terminal's master side, as a closed terminal window does
+    void resize(int rows, int cols);  // as a terminal window does when its size changes (SIGWINCH)
     // The exit code, 128 + n when killed by signal n, or nothing after the
     // timeout (the process is left running).
     std::optional<int> wait_exit(ms timeout = 10s);

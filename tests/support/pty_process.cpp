@@ -21,8 +21,6 @@
 
 #include "harness.h"
 
-extern char** environ;
-
 namespace harness {
 
 namespace {
@@ -35,49 +33,12 @@ using clock = std::chrono::steady_clock;
 // otherwise override the terminal's own size in curses programs.
 std::vector<std::string> child_environment(const run_options& opts)
 {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv(*e);
-        size_t eq = kv.find('=');
-        if (eq != std::string_view::npos)
-            env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-    }
+    std::map<std::string, std::string> env = test_support::current_environment();
     env.erase("LINES");
     env.erase("COLUMNS");
     if (env.find("TERM") == env.end() || env["TERM"].empty() || env["TERM"] == "dumb")
         env["TERM"] = "xterm";
-    for (const auto& [k, v] : opts.env)
-        env[k] = v;
-    for (const auto& k : opts.unset_env)
-        env.erase(k);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : env)
-        out.push_back(k + "=" + v);
-    return out;
-}
-
-// execvp's search, done before fork with the child's PATH, because after fork
-// in a program that may have threads only async-signal-safe calls are sound.
-std::string find_program(const std::string& name, const std::vector<std::string>& env)
-{
-    if (name.find('/') != std::string::npos)
-        return name;
-    std::string path = "/usr/local/bin:/usr/bin:/bin";
-    for (const auto& kv : env)
-        if (kv.starts_with("PATH="))
-            path = kv.substr(5);
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string dir = path.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return name;  // exec fails in the child and says so
+    return test_support::environment_block(env, opts.env, opts.unset_env);
 }
 
 void set_flag(int fd, int get, int set, int flag)
@@ -94,33 +55,13 @@ bool terminal_closed(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
 }
 
-void write_all_raw(int fd, const char* s)
-{
-    size_t n = std::strlen(s);
-    while (n > 0) {
-        ssize_t w = write(fd, s, n);
-        if (w <= 0)
-            return;
-        s += w;
-        n -= size_t(w);
-    }
-}
-
 }  // namespace
 
 pty_process::pty_process(std::vector<std::string> argv, run_options opts)
 {
     if (argv.empty())
         throw std::invalid_argument("pty_process: no program");
-    std::vector<std::string> env = child_environment(opts);
-    std::string program = find_program(argv[0], env);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    test_support::exec_plan plan(std::move(argv), child_environment(opts));
     std::string cwd = opts.cwd.string();
 
     int err_pipe[2] = {-1, -1};
@@ -141,25 +82,14 @@ pty_process::pty_process(std::vector<std::string> argv, run_options opts)
         throw std::system_error(e, std::generic_category(), "forkpty");
     }
     if (pid == 0) {
-        // A fresh start, as from a login shell: default signal handling, nothing blocked.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGTTIN, SIGTTOU, SIGTSTP, SIGALRM})
-            sigaction(s, &dfl, nullptr);
+        test_support::reset_signals_in_child();
         if (err_pipe[1] >= 0)
             dup2(err_pipe[1], STDERR_FILENO);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            write_all_raw(STDERR_FILENO, "pty_process: cannot change to the working folder\n");
+            test_support::child_message("pty_process", "cannot change to the working folder");
             _exit(127);
         }
-        execve(program.c_str(), cargv.data(), cenv.data());
-        write_all_raw(STDERR_FILENO, "pty_process: cannot run ");
-        write_all_raw(STDERR_FILENO, program.c_str());
-        write_all_raw(STDERR_FILENO, "\n");
-        _exit(127);
+        plan.exec("pty_process");
     }
     // Nobody else we start may hold the master, or closing it would not hang up.
     set_flag(master, F_GETFD, F_SETFD, FD_CLOEXEC);
@@ -334,6 +264,15 @@ void pty_process::hang_up()
     master_ = -1;
 }
 
+void pty_process::resize(int rows, int cols)
+{
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (master_ >= 0)
+        ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 std::optional<int> pty_process::wait_exit(ms timeout)
 {
     auto deadline = clock::now() + timeout;
@@ -341,7 +280,7 @@ std::optional<int> pty_process::wait_exit(ms timeout)
         int st = 0;
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 255;
+            status_ = test_support::exit_code_of(st);
             break;
         }
         if (r < 0 && errno != EINTR) {

@@ -148,6 +148,7 @@ xserver::~xserver()
         XCloseDisplay(as_display(dpy_));
     if (pid_ <= 0)
         return;
+    kill(pid_, SIGCONT);  // a test may have stopped it
     kill(pid_, SIGTERM);
     auto deadline = clock::now() + 3s;
     while (clock::now() < deadline) {
@@ -157,6 +158,13 @@ xserver::~xserver()
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+}
+
+void xserver::disconnect()
+{
+    if (dpy_)
+        XCloseDisplay(as_display(dpy_));
+    dpy_ = nullptr;
 }
 
 void* xserver::connection()

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "harness.h"
 #include "sound_config.h"
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
     const auto code = p.wait_exit(slow);
     if (!code)
         return fail(p, "the show did not end");
-    if (*code != 0) {
+    if (*code != exit_orderly) {
         const std::string err = p.err_output();
         std::fprintf(stderr, "run_show_under: the show ended with %d\n%s", *code, err.c_str());
         return *code;

@@ -2,20 +2,14 @@
 // scratch folder, and a tool run in it.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "exit_codes.h"
+#include "test_support.h"
 
 namespace lzw_test {
 
@@ -115,92 +109,12 @@ inline std::string bytes(std::initializer_list<int> list)
     return s;
 }
 
-// A folder of its own, removed with its contents at the end.
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "unpack_test.XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::string& data)
-{
-    std::ofstream o(p, std::ios::binary | std::ios::trunc);
-    o.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!o)
-        throw std::runtime_error("cannot write " + p.string());
-}
-
-inline std::optional<std::string> read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct run_result {
-    int exit_code = -1;  // 128 + n when ended by signal n
-    std::string err;     // everything written to stderr
-};
-
-struct run_options {
-    // Largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ ignored
-    // so that a write beyond it fails with EFBIG instead of killing it.
-    std::optional<rlim_t> file_size_limit;
-};
-
-// Runs a program in `cwd` with stdout discarded and stderr collected.
-inline run_result run(const std::vector<std::string>& argv, const fs::path& cwd, run_options opts = {})
-{
-    fs::path err_path = cwd.parent_path() / (cwd.filename().string() + ".stderr");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (err_fd < 0 || null_fd < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(null_fd, 1);
-        dup2(err_fd, 2);
-        if (opts.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl = {*opts.file_size_limit, *opts.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run_result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_file(err_path).value_or("");
-    std::error_code ec;
-    fs::remove(err_path, ec);
-    return r;
-}
+using test_support::run;
+using test_support::run_result;
+using test_support::scratch_dir;
+using test_support::write_file;
+// A missing file is an answer in these tests, not a fault.
+inline std::optional<std::string> read_file(const fs::path& p) { return test_support::try_read_file(p); }
 
 inline std::string tool(const char* name) { return (fs::path(SHOW_TOOLS_DIR) / name).string(); }
 

@@ -22,12 +22,12 @@ std::string pack_with_tool(const scratch_dir& dir, const std::string& data,
     }
     argv.push_back("input.bin");
     argv.push_back("packed.dat");
-    run_result r = run(argv, dir.path());
+    run_result r = run(argv, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_file(dir / "packed.dat").value_or("");
 }
 
-TEST(Pack, WorkedExampleAndEmptyInput)
+TEST(pack, worked_example_and_empty_input)
 {
     scratch_dir dir;
     EXPECT_EQ(pack_with_tool(dir, "ABABABA"), bytes({0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x04}));
@@ -37,7 +37,7 @@ TEST(Pack, WorkedExampleAndEmptyInput)
 
 // One byte value repeated: every code after a block's first is the entry that
 // it defines, so the expected stream is known code for code.
-TEST(Pack, RepeatedByteGivesSelfDefiningCodes)
+TEST(pack, repeated_byte_gives_self_defining_codes)
 {
     struct shape {
         unsigned block;                // data codes per block
@@ -70,8 +70,8 @@ TEST(Pack, RepeatedByteGivesSelfDefiningCodes)
         const std::string packed = pack_with_tool(dir, data, block);
         EXPECT_TRUE(packed == expect.bytes()) << "lzwpack wrote another stream";
 
-        run_result r = run({tool("lzwunpack"), "packed.dat"}, dir.path());
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
         EXPECT_TRUE(read_file(dir / "temp.xm") == data) << "the round trip changed the data";
     }
 }
@@ -115,9 +115,9 @@ struct roundtrip_case {
 
 void PrintTo(const roundtrip_case& c, std::ostream* os) { *os << c.name; }
 
-class RoundTrip : public testing::TestWithParam<roundtrip_case> {};
+class round_trip : public testing::TestWithParam<roundtrip_case> {};
 
-TEST_P(RoundTrip, UnpacksToTheInput)
+TEST_P(round_trip, unpacks_to_the_input)
 {
     const roundtrip_case& c = GetParam();
     scratch_dir dir;
@@ -125,8 +125,8 @@ TEST_P(RoundTrip, UnpacksToTheInput)
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x80) << "a stream begins with the 9-bit clear code";
 
-    run_result r = run({tool("lzwunpack"), "packed.dat"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    run_result r = run({tool("lzwunpack"), "packed.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
     EXPECT_EQ(r.err, "");
     std::optional<std::string> module = read_file(dir / "temp.xm");
     ASSERT_TRUE(module.has_value());
@@ -135,7 +135,7 @@ TEST_P(RoundTrip, UnpacksToTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Data, RoundTrip,
+    data, round_trip,
     testing::Values(roundtrip_case{"random_many_full_blocks", random_bytes(200000, 1), {}},
                     roundtrip_case{"random_blocks_of_100", random_bytes(30000, 2), 100},
                     roundtrip_case{"random_blocks_of_3838", random_bytes(30000, 3), 3838},
@@ -157,10 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    text(50000, 7) + random_bytes(50000, 8) + std::string(70000, 'z') +
                                        text(50000, 9),
                                    {}},
+                    // Several times the unpacker's output block, so that strings
+                    // straddle its ends and some are found only through their chains.
+                    roundtrip_case{"mixed_across_output_blocks",
+                                   text(900000, 10) + random_bytes(700000, 11) + std::string(900000, 'q') +
+                                       text(600000, 12),
+                                   {}},
                     roundtrip_case{"one_byte", "\x42", {}}, roundtrip_case{"two_bytes_blocks_of_1", "xy", 1}),
     [](const testing::TestParamInfo<roundtrip_case>& i) { return std::string(i.param.name); });
 
-TEST(PackCommand, RejectsBadArguments)
+TEST(pack_command, rejects_bad_arguments)
 {
     scratch_dir dir;
     write_file(dir / "in", "data");
@@ -172,12 +178,12 @@ TEST(PackCommand, RejectsBadArguments)
                                                {"--fast", "in", "out"}}) {
         std::vector<std::string> argv = {tool("lzwpack")};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run(argv, dir.path());
+        run_result r = run(argv, {.cwd = dir.path()});
         EXPECT_EQ(r.exit_code, 2) << args.front();
         EXPECT_TRUE(r.err.starts_with("--[ ")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
-    run_result r = run({tool("lzwpack"), "missing", "out"}, dir.path());
+    run_result r = run({tool("lzwpack"), "missing", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out"));

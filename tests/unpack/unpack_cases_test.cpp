@@ -36,67 +36,81 @@ std::vector<unpack_case> cases()
     const std::string full_repeated(size_t{3839} * 3840 / 2, 'q');
     auto full_literals = [&] { return stream_builder().clear().literals(full); };
     return {
-        {"empty_file", "", 0, ""},
-        {"clear_then_end", bytes({0x80, 0x40, 0x40}), 0, ""},
-        {"single_0x80_reads_as_end_code_first", bytes({0x80}), 4, std::nullopt},
-        {"first_code_zero", bytes({0x00}), 4, std::nullopt},
-        {"first_code_end_code", stream_builder().end().bytes(), 4, std::nullopt},
-        {"first_code_literal", stream_builder().raw('A', 9).end().bytes(), 4, std::nullopt},
-        {"code_300_after_leading_clear", stream_builder().clear().raw(300, 9).end().bytes(), 4, std::nullopt},
-        {"code_above_next_code_mid_block", stream_builder().clear().literals("AB").data(260).end().bytes(), 4,
+        {"empty_file", "", exit_orderly, ""},
+        {"clear_then_end", bytes({0x80, 0x40, 0x40}), exit_orderly, ""},
+        {"single_0x80_reads_as_end_code_first", bytes({0x80}), exit_bad_code, std::nullopt},
+        {"first_code_zero", bytes({0x00}), exit_bad_code, std::nullopt},
+        {"first_code_end_code", stream_builder().end().bytes(), exit_bad_code, std::nullopt},
+        {"first_code_literal", stream_builder().raw('A', 9).end().bytes(), exit_bad_code, std::nullopt},
+        {"code_300_after_leading_clear", stream_builder().clear().raw(300, 9).end().bytes(), exit_bad_code,
          std::nullopt},
-        {"worked_example", worked_example, 0, "ABABABA"},
-        {"worked_example_truncated", worked_example.substr(0, 6), 4, std::nullopt},
-        {"bytes_after_end_code_ignored", worked_example + bytes({0xFF, 0xFF}), 0, "ABABABA"},
-        {"fill_bits_after_end_code_ignored", stream_builder().clear().literals("xyz").end().bytes(true), 0,
-         "xyz"},
-        {"clear_clear_literal", stream_builder().clear().clear().literals("x").end().bytes(), 0, "x"},
-        {"clear_then_end_mid_stream", stream_builder().clear().literals("AB").clear().end().bytes(), 0, "AB"},
+        {"code_above_next_code_mid_block", stream_builder().clear().literals("AB").data(260).end().bytes(),
+         exit_bad_code, std::nullopt},
+        {"worked_example", worked_example, exit_orderly, "ABABABA"},
+        {"worked_example_truncated", worked_example.substr(0, 6), exit_bad_code, std::nullopt},
+        {"bytes_after_end_code_ignored", worked_example + bytes({0xFF, 0xFF}), exit_orderly, "ABABABA"},
+        {"fill_bits_after_end_code_ignored", stream_builder().clear().literals("xyz").end().bytes(true),
+         exit_orderly, "xyz"},
+        {"clear_clear_literal", stream_builder().clear().clear().literals("x").end().bytes(), exit_orderly,
+         "x"},
+        {"clear_then_end_mid_stream", stream_builder().clear().literals("AB").clear().end().bytes(),
+         exit_orderly, "AB"},
         {"empty_blocks_in_a_row",
-         stream_builder().clear().clear().clear().literals("k").clear().clear().end().bytes(), 0, "k"},
+         stream_builder().clear().clear().clear().literals("k").clear().clear().end().bytes(), exit_orderly,
+         "k"},
         // After a mid-stream clear the literal C defines nothing, so 258 is
         // C + C, not B + C from the dropped block.
         {"literal_after_mid_clear_defines_nothing",
-         stream_builder().clear().literals("AB").clear().literals("C").data(258).end().bytes(), 0, "ABCCC"},
+         stream_builder().clear().literals("AB").clear().literals("C").data(258).end().bytes(), exit_orderly,
+         "ABCCC"},
         {"entries_restart_after_mid_clear",
-         stream_builder().clear().literals("AB").clear().literals("CD").data(258).end().bytes(), 0, "ABCDCD"},
-        {"code_258_after_leading_clear", stream_builder().clear().data(258).end().bytes(), 4, std::nullopt},
+         stream_builder().clear().literals("AB").clear().literals("CD").data(258).end().bytes(), exit_orderly,
+         "ABCDCD"},
+        {"code_258_after_leading_clear", stream_builder().clear().data(258).end().bytes(), exit_bad_code,
+         std::nullopt},
         {"code_258_after_mid_clear", stream_builder().clear().literals("AB").clear().data(258).end().bytes(),
-         4, std::nullopt},
+         exit_bad_code, std::nullopt},
         {"code_259_after_mid_clear", stream_builder().clear().literals("AB").clear().data(259).end().bytes(),
-         4, std::nullopt},
-        {"full_literal_block_closed_by_13_bit_clear", full_literals().clear().literals("Z").end().bytes(), 0,
-         full + "Z"},
-        {"full_literal_block_closed_by_13_bit_end", full_literals().end().bytes(), 0, full},
+         exit_bad_code, std::nullopt},
+        {"full_literal_block_closed_by_13_bit_clear", full_literals().clear().literals("Z").end().bytes(),
+         exit_orderly, full + "Z"},
+        {"full_literal_block_closed_by_13_bit_end", full_literals().end().bytes(), exit_orderly, full},
         {"full_block_of_self_defining_codes",
-         stream_builder().clear().repeated_block('q', 3839).end().bytes(), 0, full_repeated},
-        {"data_code_4096_at_position_3839", full_literals().raw(4096, 13).end().bytes(), 5, std::nullopt},
-        {"literal_at_position_3839", full_literals().raw('A', 13).end().bytes(), 5, std::nullopt},
-        {"entry_4095_at_position_3839", full_literals().raw(4095, 13).end().bytes(), 5, std::nullopt},
-        {"data_code_4097_at_position_3839", full_literals().raw(4097, 13).end().bytes(), 4, std::nullopt},
-        {"data_code_8191_at_position_3839", full_literals().raw(8191, 13).end().bytes(), 4, std::nullopt},
+         stream_builder().clear().repeated_block('q', 3839).end().bytes(), exit_orderly, full_repeated},
+        {"data_code_4096_at_position_3839", full_literals().raw(4096, 13).end().bytes(), exit_code_past_table,
+         std::nullopt},
+        {"literal_at_position_3839", full_literals().raw('A', 13).end().bytes(), exit_code_past_table,
+         std::nullopt},
+        {"entry_4095_at_position_3839", full_literals().raw(4095, 13).end().bytes(), exit_code_past_table,
+         std::nullopt},
+        {"data_code_4097_at_position_3839", full_literals().raw(4097, 13).end().bytes(), exit_bad_code,
+         std::nullopt},
+        {"data_code_8191_at_position_3839", full_literals().raw(8191, 13).end().bytes(), exit_bad_code,
+         std::nullopt},
         // Past the end of the file the stream reads as one bits: with the
         // stream's own zero fill bits in front they make a code of at most
         // 4096 here, without them a code above it.
-        {"missing_end_code_after_full_block_zero_fill", full_literals().bytes(), 5, std::nullopt},
-        {"missing_end_code_after_full_block_one_fill", full_literals().bytes(true), 4, std::nullopt},
+        {"missing_end_code_after_full_block_zero_fill", full_literals().bytes(), exit_code_past_table,
+         std::nullopt},
+        {"missing_end_code_after_full_block_one_fill", full_literals().bytes(true), exit_bad_code,
+         std::nullopt},
     };
 }
 
 void PrintTo(const unpack_case& c, std::ostream* os) { *os << c.name; }
 
-class UnpackCase : public testing::TestWithParam<unpack_case> {};
+class unpack_stream : public testing::TestWithParam<unpack_case> {};
 
-TEST_P(UnpackCase, ExitCodeMessageAndModule)
+TEST_P(unpack_stream, exit_code_message_and_module)
 {
     const unpack_case& c = GetParam();
     scratch_dir dir;
     write_file(dir / "variv.dat", c.packed);
 
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
 
     EXPECT_EQ(r.exit_code, c.exit_code);
-    const bool aborted = c.exit_code == 4 || c.exit_code == 5;
+    const bool aborted = c.exit_code == exit_bad_code || c.exit_code == exit_code_past_table;
     EXPECT_EQ(r.err, aborted ? loading_aborted : "");
     std::optional<std::string> module = read_file(dir / "temp.xm");
     if (c.module) {
@@ -109,25 +123,25 @@ TEST_P(UnpackCase, ExitCodeMessageAndModule)
     EXPECT_EQ(read_file(dir / "variv.dat"), c.packed) << "the packed file was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnpackCase, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(streams, unpack_stream, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<unpack_case>& i) {
                              return std::string(i.param.name);
                          });
 
 // The files around the decoder: what stands at temp.xm and variv.dat.
 
-TEST(UnpackFiles, PlainTempXmIsCutAndOverwritten)
+TEST(unpack_files, plain_temp_xm_is_cut_and_overwritten)
 {
     scratch_dir dir;
     write_file(dir / "variv.dat", worked_example);
     write_file(dir / "temp.xm", std::string(10000, '#'));
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0);
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_orderly);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
+TEST(unpack_files, symlink_at_temp_xm_is_replaced_not_written_through)
 {
     scratch_dir dir;
     const std::string precious(5000, 'P');
@@ -135,9 +149,9 @@ TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
     fs::create_symlink("precious", dir / "temp.xm");
     write_file(dir / "variv.dat", worked_example);
 
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
 
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "precious"), precious);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "temp.xm")));
@@ -145,64 +159,64 @@ TEST(UnpackFiles, SymlinkAtTempXmIsReplacedNotWrittenThrough)
     // A link to a file that does not exist yet is not followed either.
     fs::remove(dir / "temp.xm");
     fs::create_symlink("made_through_link", dir / "temp.xm");
-    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()}).exit_code, exit_orderly);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made_through_link")));
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, FolderAtTempXmCannotBeCreated)
+TEST(unpack_files, folder_at_temp_xm_cannot_be_created)
 {
     scratch_dir dir;
     fs::create_directory(dir / "temp.xm");
     write_file(dir / "variv.dat", worked_example);
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
-    EXPECT_EQ(r.exit_code, 7);
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_module_unwritable);
     EXPECT_EQ(r.err, std::string("--[ Cannot create temp.xm: ") + std::strerror(EISDIR) + "\n");
     EXPECT_TRUE(fs::is_directory(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, MissingPackedFile)
+TEST(unpack_files, missing_packed_file)
 {
     scratch_dir dir;
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
-    EXPECT_EQ(r.exit_code, 6);
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_packed_unreadable);
     EXPECT_EQ(r.err, std::string("--[ Cannot open variv.dat: ") + std::strerror(ENOENT) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, UnreadablePackedFileIsNoEmptyModule)
+TEST(unpack_files, unreadable_packed_file_is_no_empty_module)
 {
     scratch_dir dir;
     fs::create_directory(dir / "variv.dat");
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path());
-    EXPECT_EQ(r.exit_code, 6);
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_packed_unreadable);
     EXPECT_EQ(r.err, std::string("--[ Cannot read variv.dat: ") + std::strerror(EISDIR) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
 }
 
-TEST(UnpackFiles, ModuleThatCannotBeWrittenWhole)
+TEST(unpack_files, module_that_cannot_be_written_whole)
 {
     scratch_dir dir;
     // 7 MB of output against a 1 MB file size limit.
     write_file(dir / "variv.dat", stream_builder().clear().repeated_block('q', 3839).end().bytes());
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, dir.path(), {.file_size_limit = 1 << 20});
-    EXPECT_EQ(r.exit_code, 7);
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path(), .file_size_limit = 1 << 20});
+    EXPECT_EQ(r.exit_code, exit_module_unwritable);
     EXPECT_EQ(r.err, std::string("--[ Cannot write temp.xm: ") + std::strerror(EFBIG) + "\n");
     EXPECT_FALSE(fs::exists(dir / "temp.xm"));
     // The same limit with room enough is no failure.
     write_file(dir / "variv.dat", worked_example);
-    r = run({tool("lzwunpack"), "variv.dat"}, dir.path(), {.file_size_limit = 1 << 20});
-    EXPECT_EQ(r.exit_code, 0);
+    r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path(), .file_size_limit = 1 << 20});
+    EXPECT_EQ(r.exit_code, exit_orderly);
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(UnpackFiles, PackedFileByAnyName)
+TEST(unpack_files, packed_file_by_any_name)
 {
     scratch_dir dir;
     fs::create_directory(dir / "sub");
     write_file(dir / "sub" / "music.lzw", worked_example);
-    run_result r = run({tool("lzwunpack"), "sub/music.lzw"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0);
+    run_result r = run({tool("lzwunpack"), "sub/music.lzw"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_orderly);
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
     EXPECT_FALSE(fs::exists(dir / "sub" / "temp.xm"));
 }

@@ -6,8 +6,11 @@
 #include "lzw_pack.h"
 #include "unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -83,9 +86,9 @@ struct hooks_reset {
 
 const std::string worked_example = bytes({0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x04});
 
-// The real exit, in a child of its own: exit code 3, nothing on stderr, no
+// The real exit, in a child of its own: exit_no_memory, nothing on stderr, no
 // temp.xm, wherever among the 4096 allocations the failure comes.
-TEST(UnpackOutOfMemory, ExitCode3SilentAndNoModule)
+TEST(unpack_out_of_memory, ends_with_no_memory_silently_and_without_a_module)
 {
     for (int k : {0, 1, 255, 256, 257, 258, 4095}) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
@@ -107,14 +110,14 @@ TEST(UnpackOutOfMemory, ExitCode3SilentAndNoModule)
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(WEXITSTATUS(status), exit_no_memory);
         EXPECT_EQ(read_file(dir / "stderr"), "");
         EXPECT_FALSE(fs::exists(dir / "temp.xm"));
         EXPECT_EQ(read_file(dir / "variv.dat"), worked_example);
     }
 }
 
-TEST(UnpackOutOfMemory, NodesGivenBackNewestFirst)
+TEST(unpack_out_of_memory, nodes_given_back_newest_first)
 {
     for (int k : {0, 1, 300, 4095}) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
@@ -129,7 +132,7 @@ TEST(UnpackOutOfMemory, NodesGivenBackNewestFirst)
         unpack_catching_exit("variv.dat");
         fs::current_path(here);
 
-        EXPECT_EQ(exit_code, 3);
+        EXPECT_EQ(exit_code, exit_no_memory);
         ASSERT_EQ(allocated.size(), size_t(k));
         EXPECT_EQ(freed, std::vector<void*>(allocated.rbegin(), allocated.rend()));
         EXPECT_FALSE(fs::exists(dir / "temp.xm"));
@@ -137,7 +140,7 @@ TEST(UnpackOutOfMemory, NodesGivenBackNewestFirst)
 }
 
 // A successful run and every failure give back all 4096 nodes.
-TEST(UnpackNodes, AllReleasedOnEveryEnd)
+TEST(unpack_nodes, all_released_on_every_end)
 {
     struct end_case {
         std::string packed;
@@ -145,9 +148,10 @@ TEST(UnpackNodes, AllReleasedOnEveryEnd)
     };
     const std::vector<end_case> ends = {
         {worked_example, -1},
-        {bytes({0x00}), 4},
-        {stream_builder().clear().raw(300, 9).end().bytes(), 4},
-        {stream_builder().clear().literals(std::string(3839, 'x')).raw(4096, 13).bytes(), 5},
+        {bytes({0x00}), exit_bad_code},
+        {stream_builder().clear().raw(300, 9).end().bytes(), exit_bad_code},
+        {stream_builder().clear().literals(std::string(3839, 'x')).raw(4096, 13).bytes(),
+         exit_code_past_table},
         {"", -1},
     };
     for (const end_case& e : ends) {
@@ -222,7 +226,7 @@ bool decode_on_small_stack(deep_run& run)
     return made;
 }
 
-TEST(UnpackDeepString, LongestStringOnA32KiBStack)
+TEST(unpack_deep_string, longest_string_on_a_32_kib_stack)
 {
     deep_run run;
     stream_builder s;
@@ -239,7 +243,7 @@ TEST(UnpackDeepString, LongestStringOnA32KiBStack)
 
 // Long strings of distinct bytes, as input with a period of 251 makes them,
 // on the same small stack: their bytes come out first byte first.
-TEST(UnpackDeepString, LongStringsKeepTheirOrder)
+TEST(unpack_deep_string, long_strings_keep_their_order)
 {
     std::vector<uint8_t> data(3 << 20);
     for (size_t i = 0; i < data.size(); i++)

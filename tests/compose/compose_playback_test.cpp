@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +22,6 @@ namespace {
 
 const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
 constexpr int mix_rate = 44100;
-
-std::vector<uint8_t> slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // How long the show's long actions hold up its loop: a fade makes 64 / speed
 // palette steps, about 2 s at speed 1; a flash waits 200 + 100 ms.
@@ -135,14 +129,14 @@ const render& song()
 
 }  // namespace
 
-TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample)
+TEST(compose_playback, loads_with_every_pattern_instrument_and_sample)
 {
     xmp_context ctx = xmp_create_context();
     ASSERT_EQ(xmp_load_module(ctx, built_module.c_str()), 0) << built_module;
     xmp_module_info mi;
     xmp_get_module_info(ctx, &mi);
     const xmp_module& m = *mi.mod;
-    const xm_reader::module file = xm_reader::read(slurp(built_module));
+    const xm_reader::module file = xm_reader::read(test_support::read_file_bytes(built_module));
     ASSERT_TRUE(file.faults.empty());
     EXPECT_NE(std::string(m.type).find("XM 1.04"), std::string::npos) << m.type;
     // libxmp keeps one blank pattern of its own after those of the file.
@@ -177,7 +171,7 @@ TEST(ComposePlayback, LoadsWithEveryPatternInstrumentAndSample)
     xmp_free_context(ctx);
 }
 
-TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder)
+TEST(compose_playback, every_cue_is_reached_once_in_table_order)
 {
     const render& r = song();
     ASSERT_FALSE(r.rows.empty()) << "could not play " << built_module;
@@ -194,7 +188,7 @@ TEST(ComposePlayback, EveryCueIsReachedOnceInTableOrder)
     EXPECT_LT(end, 180.0);
 }
 
-TEST(ComposePlayback, CueRowsLastBetween100And150Ms)
+TEST(compose_playback, cue_rows_last_between_100_and_150_ms)
 {
     const render& r = song();
     ASSERT_FALSE(r.rows.empty());
@@ -207,7 +201,7 @@ TEST(ComposePlayback, CueRowsLastBetween100And150Ms)
     }
 }
 
-TEST(ComposePlayback, LongActionsEndBeforeTheNextCue)
+TEST(compose_playback, long_actions_end_before_the_next_cue)
 {
     // A fade or a flash holds the show's loop; a cue whose row passes meanwhile
     // never runs. Taken at its latest, the action starts as its row ends.
@@ -224,7 +218,7 @@ TEST(ComposePlayback, LongActionsEndBeforeTheNextCue)
     }
 }
 
-TEST(ComposePlayback, SimulatedShowRunsEveryCue)
+TEST(compose_playback, simulated_show_runs_every_cue)
 {
     // The show's loop against the rendered timeline: a beat reads the row,
     // waits for the next 70 Hz tick, then runs the cue that matches, long
@@ -257,7 +251,7 @@ TEST(ComposePlayback, SimulatedShowRunsEveryCue)
         EXPECT_GT(runs[k], 0) << "cue " << k + 1 << " at " << at(cues[k]) << " never ran";
 }
 
-TEST(ComposePlayback, EverySceneSoundsAndNothingClips)
+TEST(compose_playback, every_scene_sounds_and_nothing_clips)
 {
     const render& r = song();
     ASSERT_FALSE(r.rows.empty());
@@ -284,7 +278,7 @@ TEST(ComposePlayback, EverySceneSoundsAndNothingClips)
     EXPECT_LT(peak, 32000) << "the mix reaches full scale";
 }
 
-TEST(ComposePlayback, SoundFallsAwayIntoEveryFadeOut)
+TEST(compose_playback, sound_falls_away_into_every_fade_out)
 {
     // The last rows before each fade-out are far quieter than the bar before
     // the music began to thin.

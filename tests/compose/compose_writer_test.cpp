@@ -71,7 +71,7 @@ struct loaded {
 
 }  // namespace
 
-TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten)
+TEST(compose_writer, libxmp_reads_back_what_was_written)
 {
     const xm::module m = small_module();
     loaded l(xm::write(m));
@@ -129,7 +129,7 @@ TEST(ComposeWriter, LibxmpReadsBackWhatWasWritten)
     EXPECT_FALSE(x.xxi[1].aei.flg & XMP_ENVELOPE_ON);
 }
 
-TEST(ComposeWriter, PackedCellsTakeTheShortestForm)
+TEST(compose_writer, packed_cells_take_the_shortest_form)
 {
     xm::pattern p(2, 2);
     p.at(0, 0) = {49, 1, xm::set_volume(10), 0x0F, 6};  // all five: written plainly
@@ -138,7 +138,7 @@ TEST(ComposeWriter, PackedCellsTakeTheShortestForm)
     EXPECT_EQ(xm::pack_pattern(p), want);
 }
 
-TEST(ComposeWriter, RefusesWhatTheFormatCannotHold)
+TEST(compose_writer, refuses_what_the_format_cannot_hold)
 {
     struct broken {
         const char* what;

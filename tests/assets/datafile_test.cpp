@@ -77,18 +77,14 @@ const object& named(const std::string& name)
 bitmap bmp(const std::string& name) { return bitmap_of(datafile(), named(name)); }
 std::vector<colour> pal(const std::string& name) { return palette_of(datafile(), named(name)); }
 
-bool have_program(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
+using scratch = test_support::scratch_dir;
+using test_support::run_result;
+using test_support::run_shell;
 
-struct scratch {
-    fs::path dir;
-    scratch()
-    {
-        std::string t = (fs::temp_directory_path() / "datafile-test-XXXXXX").string();
-        dir = mkdtemp(t.data());
-    }
-    ~scratch() { fs::remove_all(dir); }
-    fs::path operator/(const std::string& n) const { return dir / n; }
-};
+bool have_program(const std::string& name)
+{
+    return run_shell("command -v " + name + " >/dev/null").exit_code == 0;
+}
 
 std::string mkpictures(const fs::path& dat, const std::string& extra = "")
 {
@@ -148,7 +144,7 @@ void expect_layout(const std::vector<object>& objs, const std::string& bytes)
 
 // ------------------------------------------------------------------ layout
 
-TEST(DatafileLayout, StandaloneFileHoldsTheCatalogueInOrder)
+TEST(datafile_layout, standalone_file_holds_the_catalogue_in_order)
 {
     const std::string& d = datafile();
     ASSERT_EQ(d.substr(0, 8), "slh.ALL.");
@@ -160,7 +156,7 @@ TEST(DatafileLayout, StandaloneFileHoldsTheCatalogueInOrder)
     expect_layout(objs, d);
 }
 
-TEST(DatafileLayout, ShowProgramEndsWithTheAppendedBlock)
+TEST(datafile_layout, show_program_ends_with_the_appended_block)
 {
 #ifndef SHOW_PROGRAM_BIN
     GTEST_SKIP() << "this build has no show program";
@@ -186,7 +182,7 @@ TEST(DatafileLayout, ShowProgramEndsWithTheAppendedBlock)
 #endif
 }
 
-TEST(DatafileLayout, CodeCatalogueAndHeaderAgreeWithTheTable)
+TEST(datafile_layout, code_catalogue_and_header_agree_with_the_table)
 {
     auto entries = catalogue::entries();
     ASSERT_EQ(entries.size(), 48u);
@@ -200,12 +196,12 @@ TEST(DatafileLayout, CodeCatalogueAndHeaderAgreeWithTheTable)
 }
 
 // Allegro's own tools read what we wrote.
-TEST(DatafileLayout, AllegroToolsReadIt)
+TEST(datafile_layout, allegro_tools_read_it)
 {
     if (!have_program("dat") || !have_program("exedat"))
         GTEST_SKIP() << "Allegro's dat and exedat are not installed";
-    run_result list = run(std::string("dat -l '") + SHOW_DATAFILE_PATH + "'");
-    ASSERT_EQ(list.status, 0) << list.out;
+    run_result list = run_shell(std::string("dat -l '") + SHOW_DATAFILE_PATH + "'");
+    ASSERT_EQ(list.exit_code, 0) << list.out;
     std::vector<std::string> lines;
     std::istringstream in(list.out);
     for (std::string l; std::getline(in, l);)
@@ -226,21 +222,22 @@ TEST(DatafileLayout, AllegroToolsReadIt)
     }
     scratch s;
     fs::path show = fs::path(SHOW_RUN_DIR) / "show";
-    run_result x = run("exedat -a -x '" + show.string() + "' '" + (s / "out.dat").string() + "'");
-    ASSERT_EQ(x.status, 0) << x.out;
+    run_result x = run_shell("exedat -a -x '" + show.string() + "' '" + (s / "out.dat").string() + "'");
+    ASSERT_EQ(x.exit_code, 0) << x.out;
     EXPECT_TRUE(read_file(s / "out.dat") == datafile()) << "exedat gives back show.dat";
 #ifdef SHOW_PROGRAM_BIN
     // And Allegro's own appender, given show.dat, makes the very same program.
     fs::copy_file(SHOW_PROGRAM_BIN, s / "show");
-    run_result a = run("exedat -a '" + (s / "show").string() + "' '" + std::string(SHOW_DATAFILE_PATH) + "'");
-    ASSERT_EQ(a.status, 0) << a.out;
+    run_result a =
+        run_shell("exedat -a '" + (s / "show").string() + "' '" + std::string(SHOW_DATAFILE_PATH) + "'");
+    ASSERT_EQ(a.exit_code, 0) << a.out;
     EXPECT_TRUE(read_file(s / "show") == read_file(show));
 #endif
 }
 
 // ------------------------------------------------------------------ pictures
 
-TEST(Pictures, PalettesAreSixBitWithColourZeroBlackAndVariedFillers)
+TEST(pictures, palettes_are_six_bit_with_colour_zero_black_and_varied_fillers)
 {
     std::set<int> fillers;
     for (const row& r : expected) {
@@ -261,7 +258,7 @@ TEST(Pictures, PalettesAreSixBitWithColourZeroBlackAndVariedFillers)
     EXPECT_GT(fillers.size(), 100u);
 }
 
-TEST(Pictures, FlashFramesUseTheirOwnRangesAndGrowBrighter)
+TEST(pictures, flash_frames_use_their_own_ranges_and_grow_brighter)
 {
     auto p = pal("PALKUVA9");
     struct range_case {
@@ -296,7 +293,7 @@ TEST(Pictures, FlashFramesUseTheirOwnRangesAndGrowBrighter)
 
 // Every piece drawn over a bigger picture is that picture's pixels wherever
 // it has no text of its own, and its edges match it all the way round.
-TEST(Pictures, PiecesSitOnTheirBackgroundsWithoutASeam)
+TEST(pictures, pieces_sit_on_their_backgrounds_without_a_seam)
 {
     struct piece {
         const char* name;
@@ -331,7 +328,7 @@ TEST(Pictures, PiecesSitOnTheirBackgroundsWithoutASeam)
     }
 }
 
-TEST(Pictures, EveryPictureIsDrawnAndEveryCaptionDiffers)
+TEST(pictures, every_picture_is_drawn_and_every_caption_differs)
 {
     std::map<std::string, uint64_t> seen;
     for (const row& r : expected) {
@@ -347,15 +344,15 @@ TEST(Pictures, EveryPictureIsDrawnAndEveryCaptionDiffers)
     }
 }
 
-TEST(Pictures, SameBytesOnEveryBuild)
+TEST(pictures, same_bytes_on_every_build)
 {
     scratch s;
-    run_result r = run(mkpictures(s / "again.dat"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    run_result r = run_shell(mkpictures(s / "again.dat"));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(read_file(s / "again.dat") == datafile());
 }
 
-TEST(Pictures, ContactSheetIsAPngOfThemAll)
+TEST(pictures, contact_sheet_is_a_png_of_them_all)
 {
     std::string png = read_file(SHOW_CONTACT_SHEET_PATH);
     ASSERT_GT(png.size(), 33u);
@@ -419,15 +416,15 @@ void write(const fs::path& p, const std::string& bytes)
 
 }  // namespace
 
-TEST(UserPictures, PicturesAndTheirPalettesReplaceTheGeneratedOnes)
+TEST(user_pictures, pictures_and_their_palettes_replace_the_generated_ones)
 {
     scratch s;
     fs::create_directory(s / "pics");
     write(s / "pics" / "TERKKUJA01.bmp", bmp_file(194, 325, 8, stripes));  // a width no multiple of 4
     write(s / "pics" / "kuva9.BMP", bmp_file(640, 400, 8, stripes));       // names in any case
     write(s / "pics" / "notes.txt", "not a picture");
-    run_result r = run(mkpictures(s / "own.dat", "--pictures '" + (s / "pics").string() + "'"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    run_result r = run_shell(mkpictures(s / "own.dat", "--pictures '" + (s / "pics").string() + "'"));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("notes.txt"), std::string::npos) << "a stray file is named, and ignored";
 
     std::string d = read_file(s / "own.dat");
@@ -461,7 +458,7 @@ TEST(UserPictures, PicturesAndTheirPalettesReplaceTheGeneratedOnes)
     EXPECT_EQ(palette_of(d, find("PALLOGO01"))[200].g, pal("PALLOGO01")[200].g);
 }
 
-TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
+TEST(user_pictures, each_bad_file_is_named_with_what_is_wrong)
 {
     scratch s;
     fs::create_directory(s / "pics");
@@ -482,8 +479,8 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
     };
     for (const bad& b : cases)
         write(s / "pics" / b.file, b.bytes);
-    run_result r = run(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
-    EXPECT_EQ(r.status, 1);
+    run_result r = run_shell(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
+    EXPECT_EQ(r.exit_code, 1);
     for (const bad& b : cases)
         EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n"
                                                                                      << r.out;
@@ -495,7 +492,7 @@ TEST(UserPictures, EachBadFileIsNamedWithWhatIsWrong)
 // Last in this file: the header's names are macros.
 #include "data.h"
 
-TEST(DatafileLayout, HeaderNumbersMatchTheCatalogue)
+TEST(datafile_layout, header_numbers_match_the_catalogue)
 {
 #define OBJECT(n)                                                                                            \
     {                                                                                                        \

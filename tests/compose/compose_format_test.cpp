@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -19,25 +18,9 @@ namespace {
 const fs::path built_module = fs::path(SHOW_BINARY_DIR) / "music" / "show.xm";
 const fs::path composer = fs::path(SHOW_TOOLS_DIR) / "compose_music";
 
-std::vector<uint8_t> slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-struct scratch {
-    fs::path path;
-    scratch()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "compose-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~scratch() { fs::remove_all(path); }
-};
-
 const xm_reader::module& built()
 {
-    static const xm_reader::module m = xm_reader::read(slurp(built_module));
+    static const xm_reader::module m = xm_reader::read(test_support::read_file_bytes(built_module));
     return m;
 }
 
@@ -67,7 +50,7 @@ bool has_action(const cue& c, cue_kind k)
 
 }  // namespace
 
-TEST(ComposeFormat, FileIsWellFormedExtendedModule)
+TEST(compose_format, file_is_well_formed_extended_module)
 {
     const xm_reader::module& m = built();
     ASSERT_GT(m.bytes_read, 336u) << "the module was not built at " << built_module;
@@ -92,10 +75,10 @@ TEST(ComposeFormat, FileIsWellFormedExtendedModule)
     }
 }
 
-TEST(ComposeFormat, ReaderCatchesBrokenSizes)
+TEST(compose_format, reader_catches_broken_sizes)
 {
     // The reader's checks have to be able to fail for the test above to mean anything.
-    const std::vector<uint8_t> good = slurp(built_module);
+    const std::vector<uint8_t> good = test_support::read_file_bytes(built_module);
     ASSERT_GT(good.size(), 400u);
     const xm_reader::module m = built();
     ASSERT_TRUE(m.faults.empty());
@@ -114,27 +97,28 @@ TEST(ComposeFormat, ReaderCatchesBrokenSizes)
     EXPECT_FALSE(xm_reader::read(bad).faults.empty());
 }
 
-TEST(ComposeFormat, SameBytesOnEveryRun)
+TEST(compose_format, same_bytes_on_every_run)
 {
-    scratch dir;
+    test_support::scratch_dir dir{"compose"};
     for (const char* name : {"a.xm", "b.xm"}) {
-        const std::string cmd = "'" + composer.string() + "' '" + (dir.path / name).string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const test_support::run_result r = test_support::run({composer.string(), (dir / name).string()});
+        ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
     }
-    const std::vector<uint8_t> a = slurp(dir.path / "a.xm");
+    const std::vector<uint8_t> a = test_support::read_file_bytes(dir / "a.xm");
     ASSERT_GT(a.size(), 10000u);
-    EXPECT_TRUE(a == slurp(dir.path / "b.xm"));
-    EXPECT_TRUE(a == slurp(built_module)) << "the build's module differs from a fresh one";
+    EXPECT_TRUE(a == test_support::read_file_bytes(dir / "b.xm"));
+    EXPECT_TRUE(a == test_support::read_file_bytes(built_module))
+        << "the build's module differs from a fresh one";
 }
 
-TEST(ComposeFormat, UsageErrorOnWrongArguments)
+TEST(compose_format, usage_error_on_wrong_arguments)
 {
-    const std::string cmd = "'" + composer.string() + "' >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    const test_support::run_result r = test_support::run({composer.string()});
+    EXPECT_GT(r.exit_code, 0);
+    EXPECT_LT(r.exit_code, 128) << "a usage error, not a crash";
 }
 
-TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript)
+TEST(compose_format, order_list_and_pattern_lengths_fit_the_script)
 {
     const xm_reader::module& m = built();
     ASSERT_GE(m.length, 21);
@@ -149,7 +133,7 @@ TEST(ComposeFormat, OrderListAndPatternLengthsFitTheScript)
     EXPECT_LE(row_ms, 150.0);
 }
 
-TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows)
+TEST(compose_format, no_effect_that_skips_or_repeats_rows)
 {
     const xm_reader::module& m = built();
     for (int p = 0; p < m.pattern_count; ++p) {
@@ -171,7 +155,7 @@ TEST(ComposeFormat, NoEffectThatSkipsOrRepeatsRows)
     }
 }
 
-TEST(ComposeFormat, DrumAccentOnEveryFlashRow)
+TEST(compose_format, drum_accent_on_every_flash_row)
 {
     const xm_reader::module& m = built();
     const int kick = m.instrument_named("kick"), snare = m.instrument_named("snare"),
@@ -196,7 +180,7 @@ TEST(ComposeFormat, DrumAccentOnEveryFlashRow)
     EXPECT_EQ(flashes, 36);
 }
 
-TEST(ComposeFormat, VolumeSlidesDownBeforeEveryFadeOut)
+TEST(compose_format, volume_slides_down_before_every_fade_out)
 {
     const xm_reader::module& m = built();
     const int snare = m.instrument_named("snare");

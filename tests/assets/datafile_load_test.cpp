@@ -25,9 +25,12 @@ harness::xserver& display()
     return x;
 }
 
-run_result run_probe(const fs::path& program, const std::string& arg = "")
+test_support::run_result run_probe(const fs::path& program, const std::string& arg = "")
 {
-    return dattest::run("DISPLAY=" + display().display() + " '" + program.string() + "' " + arg);
+    std::vector<std::string> argv = {program.string()};
+    if (!arg.empty())
+        argv.push_back(arg);
+    return test_support::run(argv, {.env = {{"DISPLAY", display().display()}}, .merge_stderr = true});
 }
 
 std::string hex64(uint64_t v)
@@ -77,25 +80,15 @@ std::vector<std::string> lines_of(const std::string& s)
     return out;
 }
 
-struct scratch {
-    fs::path dir;
-    scratch()
-    {
-        std::string t = (fs::temp_directory_path() / "datafile-load-XXXXXX").string();
-        dir = mkdtemp(t.data());
-    }
-    ~scratch() { fs::remove_all(dir); }
-};
-
 }  // namespace
 
-TEST(DatafileLoad, AllegroLoadsEveryObjectAsStored)
+TEST(datafile_load, allegro_loads_every_object_as_stored)
 {
     auto want = expected_report();
     ASSERT_EQ(want.size(), 49u);
     ASSERT_TRUE(display().ok());
-    run_result r = run_probe(SHOW_PROBE);
-    ASSERT_EQ(r.status, 0) << r.out;
+    test_support::run_result r = run_probe(SHOW_PROBE);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
     auto got = lines_of(r.out);
     ASSERT_EQ(got.size(), want.size()) << r.out;
     for (size_t i = 0; i < want.size(); ++i)
@@ -107,10 +100,10 @@ TEST(DatafileLoad, AllegroLoadsEveryObjectAsStored)
 // Allegro refuses most damage with no datafile; a block whose objects end
 // early behind a trailer that fits it makes Allegro read on and crash. Either
 // way nothing loads, and the check in front of the loader refuses them all.
-TEST(DatafileLoad, DamagedBlocksLoadNothing)
+TEST(datafile_load, damaged_blocks_load_nothing)
 {
     ASSERT_TRUE(display().ok());
-    scratch s;
+    test_support::scratch_dir s{"datafile-load"};
     struct damage_case {
         damage d;
         bool allegro_says_no;  // false: Allegro dies of a signal instead
@@ -122,27 +115,27 @@ TEST(DatafileLoad, DamagedBlocksLoadNothing)
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(std::string(name_of(c.d)));
-        fs::path copy = s.dir / ("probe-" + std::string(name_of(c.d)));
+        fs::path copy = s / ("probe-" + std::string(name_of(c.d)));
         damaged_copy(SHOW_PROBE, copy, c.d);
-        run_result r = run_probe(copy);
+        test_support::run_result r = run_probe(copy);
         EXPECT_EQ(r.out.find("objects"), std::string::npos) << r.out.substr(0, 200);
         if (c.allegro_says_no) {
-            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.exit_code, 3);
             EXPECT_EQ(r.out, "no datafile\n");
         } else {
-            EXPECT_GE(r.status, 128) << "Allegro gave up cleanly after all: the show's check may go";
+            EXPECT_GE(r.exit_code, 128) << "Allegro gave up cleanly after all: the show's check may go";
         }
-        run_result checked = run_probe(copy, "check");
-        EXPECT_EQ(checked.status, 4);
+        test_support::run_result checked = run_probe(copy, "check");
+        EXPECT_EQ(checked.exit_code, 4);
         EXPECT_EQ(checked.out, "damaged datafile\n");
     }
     // The same copying with no damage still loads, check or not, so it is
     // the damage that counts.
-    fs::path intact = s.dir / "probe-intact";
+    fs::path intact = s / "probe-intact";
     damaged_copy(SHOW_PROBE, intact, damage::none);
     for (const char* arg : {"", "check"}) {
-        run_result r = run_probe(intact, arg);
-        EXPECT_EQ(r.status, 0) << arg << r.out.substr(0, 200);
+        test_support::run_result r = run_probe(intact, arg);
+        EXPECT_EQ(r.exit_code, 0) << arg << r.out.substr(0, 200);
         EXPECT_EQ(lines_of(r.out).size(), 49u) << arg;
     }
 }

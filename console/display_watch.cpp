@@ -1,0 +1,108 @@
+// The X display's watch. Xlib ends the process on a broken connection with a
+// line of its own, leaving the terminal raw and temp.xm behind; its I/O error
+// handler is where the show takes over instead. A display that stops
+// answering (a stopped server) is worse: every call into it blocks for ever,
+// the main thread's too. A connection of the watch's own asks the server for
+// an answer whenever the show is asked to stop, so that a frozen display
+// still lets a key or a stop signal end the show.
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "console.h"
+#include "time_source.h"
+
+namespace {
+
+// Far longer than any server takes to answer one request, even a busy one;
+// on the real clock, whatever clock the show runs on, as the server does.
+constexpr int64_t answer_limit_ns = 3'000'000'000;
+constexpr int poll_ms = 100;
+
+std::atomic<void (*)(const char*)> lost_hook{nullptr};
+std::atomic<bool> closing{false};
+std::atomic<bool> closed{false};
+std::atomic<bool> watching{false};
+// Kept here for the whole run: the socket closes with the process.
+std::atomic<xcb_connection_t*> connection{nullptr};
+
+[[noreturn]] void lose(const char* reason)
+{
+    if (void (*lost)(const char*) = lost_hook.load())
+        lost(reason);
+    _exit(EXIT_FAILURE);
+}
+
+int on_io_error(Display*) { lose("the connection to the X display was lost"); }
+
+bool key_waiting()
+{
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+void watch(xcb_connection_t* c)
+{
+    const int fd = xcb_get_file_descriptor(c);
+    bool asking = false;
+    unsigned int request = 0;
+    int64_t asked_at = 0;
+    while (!closed.load()) {
+        if (!asking && (closing.load() || console_stop_signal() || key_waiting())) {
+            request = xcb_get_input_focus(c).sequence;
+            xcb_flush(c);
+            asking = true;
+            asked_at = clock_real_now_ns();
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, poll_ms) > 0)
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c))
+                std::free(e);
+        if (asking) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(c, request, &reply, &error)) {
+                std::free(reply);
+                std::free(error);
+                asking = false;
+            }
+        }
+        if (closed.load())
+            return;
+        if (xcb_connection_has_error(c))
+            lose("the connection to the X display was lost");
+        if (asking && clock_real_now_ns() - asked_at > answer_limit_ns)
+            lose("the X display stopped answering");
+    }
+}
+
+}  // namespace
+
+void console_watch_display(void (*lost)(const char* reason))
+{
+    lost_hook.store(lost);
+    XSetIOErrorHandler(on_io_error);
+    if (watching.exchange(true))
+        return;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    connection.store(c);
+    // Detached: the process may end anywhere (the unpacker's exits), and the
+    // watch holds nothing that needs to be let go.
+    std::thread(watch, c).detach();
+}
+
+void console_display_lost(const char* reason) { lose(reason); }
+
+void console_display_closing() { closing.store(true); }
+
+void console_display_closed() { closed.store(true); }

@@ -1,0 +1,52 @@
+// What the files of the display driver share among themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "display.h"
+
+namespace dsp {
+
+// ---- screen.cpp: the memory, the palette and the moments of the scan-outs
+uint8_t* memory();
+void clear_memory();
+void set_palette(const display_rgb* entries, int from, int to);
+// The palette in force and how often it has changed.
+uint64_t read_palette(display_rgb out[256]);
+void reset_palette();
+
+// Scan-outs as the waiting side sees them.
+void scanout_done(int64_t when);  // the scan-out thread took its snapshot
+void scanouts_stopped();          // wakes every waiter for good
+void scanouts_started(bool by_clock);
+void wait_next_scanout();
+// Returns once a scan-out at or after `moment` has taken its snapshot.
+void wait_scanout_at(int64_t moment);
+bool scanouts_running();
+
+// ---- scanout.cpp: the thread
+// False (with the reason) when the window cannot be opened.
+bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why);
+// One scan-out now, on the caller's thread, at the clock's moment `when`.
+void scanout_once(int64_t when);
+void scanout_stop();
+void scanout_freeze();
+bool frozen();
+
+// ---- sdl_window.cpp: the window, on the scan-out thread only
+bool window_open(std::string* why);
+void window_close();
+// The refresh rate of the display the window is on, milli-hertz, 0 unknown.
+uint32_t window_rate_mhz();
+void window_pump();
+// Shows the snapshot if it differs from what the window shows. True when it
+// presented.
+bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t palette_gen);
+void window_geometry(display_stats* s);
+
+// ---- keys, close, loss (driver.cpp)
+void note_key();
+void note_close();
+
+}  // namespace dsp

@@ -1,0 +1,234 @@
+// The scan-out: once per display frame, on the clock's grid, the screen and
+// the palette in force are taken as they are at that moment (the drawing side
+// does not stop for it, as a VGA card does not) and shown. The grid is the
+// retrace that the frame timer follows.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "display_internal.h"
+#include "sound.h"
+#include "sound_retrace.h"
+#include "time_source.h"
+
+namespace dsp {
+namespace {
+
+constexpr uint32_t fallback_rate_mhz = 70000;
+
+std::thread worker;
+std::atomic<bool> stop_flag{false};
+std::atomic<bool> freeze_flag{false};
+std::atomic<display_scanout_hook> hook{nullptr};
+
+// The grid: scan-out k is at base + k * period. It is also the clock's frame
+// grid, so that whoever else needs the frames' moments finds them there.
+std::atomic<int64_t> grid_base{0}, grid_period{0};
+std::atomic<bool> by_clock{false};
+
+std::mutex stats_lock;
+display_stats stats;  // under stats_lock
+int64_t last_present = 0;
+
+alignas(64) uint8_t snapshot[display_width * display_height];
+
+// Reads the screen while the show may be drawing into it: a frame can catch
+// a blit half done, as the picture on a VGA card could.
+void take_snapshot() { __builtin_memcpy(snapshot, memory(), sizeof snapshot); }
+
+void run(uint32_t rate_mhz, bool windowed)
+{
+    const int64_t period = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
+    const int64_t base = clock_now_ns() + period;
+    grid_period.store(period, std::memory_order_release);
+    grid_base.store(base, std::memory_order_release);
+    clock_set_frame_grid(base, rate_mhz);
+    scanouts_started(false);
+    display_rgb pal[256];
+    int64_t k = 0;
+    while (!stop_flag.load(std::memory_order_acquire)) {
+        const int64_t t = base + k * period;
+        clock_sleep_until_ns(t);
+        if (stop_flag.load(std::memory_order_acquire))
+            break;
+        if (windowed)
+            window_pump();
+        take_snapshot();
+        const uint64_t gen = read_palette(pal);
+        scanout_done(t);
+        if (display_scanout_hook h = hook.load(std::memory_order_acquire))
+            h(snapshot, pal, t);
+        bool presented = false;
+        const int64_t t0 = clock_real_now_ns();
+        if (windowed && !freeze_flag.load(std::memory_order_acquire))
+            presented = window_show(snapshot, pal, gen);
+        {
+            std::lock_guard<std::mutex> l(stats_lock);
+            stats.scanouts++;
+            if (windowed)
+                window_geometry(&stats);
+            if (presented) {
+                const int64_t t1 = clock_real_now_ns();
+                stats.presents++;
+                stats.convert_ns += t1 - t0;
+                if (last_present) {
+                    stats.last_gap_ns = t - last_present;
+                    stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
+                }
+                last_present = t;
+            }
+        }
+        // A frame missed is not made up: on to the next one still ahead.
+        const int64_t now = clock_now_ns();
+        k = now < base ? k + 1 : std::max(k + 1, (now - base) / period + 1);
+    }
+    grid_base.store(0, std::memory_order_release);
+    clock_set_frame_grid(0, 0);
+    scanouts_stopped();
+    if (windowed)
+        window_close();
+}
+
+}  // namespace
+
+bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
+{
+    if (worker.joinable())
+        return true;
+    stop_flag.store(false);
+    freeze_flag.store(false);
+    {
+        std::lock_guard<std::mutex> l(stats_lock);
+        stats = {};
+        last_present = 0;
+    }
+    const bool windowed = memory_only_rate_mhz == 0;
+    // On a clock that only moves when its driver waits, a thread of its own
+    // would see the frames at whatever moment the scheduler gave it: the
+    // driver runs each scan-out itself, on the frames of its own grid.
+    if (!windowed && !clock_is_real()) {
+        by_clock.store(true, std::memory_order_release);
+        scanouts_started(true);
+        return true;
+    }
+    // The window is opened on the thread that will pump its events and draw
+    // into it: SDL's video wants one thread for all of that.
+    std::mutex m;
+    std::condition_variable cv;
+    int state = 0;  // 0 waiting, 1 open, -1 failed
+    std::string reason;
+    worker = std::thread([&, windowed, memory_only_rate_mhz] {
+        uint32_t rate = memory_only_rate_mhz;
+        bool ok = true;
+        if (windowed) {
+            std::string w;
+            ok = window_open(&w);
+            if (ok) {
+                rate = window_rate_mhz();
+                if (rate == 0) {
+                    rate = snd_measure_refresh();
+                    snd_release_display();
+                }
+                if (rate == 0)
+                    rate = fallback_rate_mhz;
+            }
+            std::lock_guard<std::mutex> l(m);
+            reason = w;
+        }
+        {
+            std::lock_guard<std::mutex> l(m);
+            state = ok ? 1 : -1;
+        }
+        cv.notify_all();
+        if (ok)
+            run(rate, windowed);
+    });
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return state != 0; });
+    if (state < 0) {
+        l.unlock();
+        worker.join();
+        if (why)
+            *why = reason;
+        return false;
+    }
+    // Until the first scan-out the drawing side may not wait for one.
+    while (!scanouts_running())
+        std::this_thread::yield();
+    return true;
+}
+
+void scanout_once(int64_t when)
+{
+    display_rgb pal[256];
+    take_snapshot();
+    read_palette(pal);
+    scanout_done(when);
+    if (display_scanout_hook h = hook.load(std::memory_order_acquire))
+        h(snapshot, pal, when);
+    std::lock_guard<std::mutex> l(stats_lock);
+    stats.scanouts++;
+}
+
+void scanout_stop()
+{
+    if (by_clock.exchange(false)) {
+        scanouts_stopped();
+        return;
+    }
+    if (!worker.joinable())
+        return;
+    stop_flag.store(true, std::memory_order_release);
+    worker.join();
+}
+
+void scanout_freeze() { freeze_flag.store(true, std::memory_order_release); }
+
+bool frozen() { return freeze_flag.load(std::memory_order_acquire); }
+
+}  // namespace dsp
+
+void display_on_scanout(display_scanout_hook h) { dsp::hook.store(h, std::memory_order_release); }
+
+int64_t display_next_retrace(int64_t after)
+{
+    if (dsp::by_clock.load(std::memory_order_acquire))
+        return clock_frame_after(after);
+    const int64_t base = dsp::grid_base.load(std::memory_order_acquire);
+    const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
+    if (base == 0 || period <= 0)
+        return 0;
+    if (after < base)
+        return base;
+    return base + ((after - base) / period + 1) * period;
+}
+
+uint32_t display_rate_mhz()
+{
+    if (dsp::by_clock.load(std::memory_order_acquire)) {
+        int64_t origin = 0;
+        uint32_t mhz = 0;
+        return clock_frame_grid(&origin, &mhz) ? mhz : 0;
+    }
+    const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
+    if (dsp::grid_base.load(std::memory_order_acquire) == 0 || period <= 0)
+        return 0;
+    return uint32_t((int64_t(1'000'000'000'000) + period / 2) / period);
+}
+
+void display_scan_out(int64_t when)
+{
+    if (dsp::by_clock.load(std::memory_order_acquire))
+        dsp::scanout_once(when);
+}
+
+display_stats display_read_stats()
+{
+    display_stats s;
+    {
+        std::lock_guard<std::mutex> l(dsp::stats_lock);
+        s = dsp::stats;
+    }
+    return s;
+}

@@ -1,0 +1,313 @@
+// The show's screen driver under real Allegro, real SDL video and a real X
+// server: the driver Allegro picks, the screen in its memory, the palette and
+// the retrace as the scan-outs see them, and the fades' pace at several rates.
+#include <gtest/gtest.h>
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "display.h"
+#include "harness.h"
+#include "sound.h"
+#include "sound_info.h"
+#include "time_source.h"
+#include "virtual_clock.h"
+#include "xrandr_mode.h"
+
+using namespace harness;
+
+namespace {
+
+// What each scan-out saw, recorded by the scan-out hook.
+struct frame_seen {
+    int64_t when;
+    uint8_t pixel0;
+    display_rgb colour1;  // palette entry 1
+};
+std::mutex frames_lock;
+std::vector<frame_seen> frames;
+
+void record(const uint8_t* pixels, const display_rgb* palette, int64_t when)
+{
+    std::lock_guard<std::mutex> l(frames_lock);
+    frames.push_back({when, pixels[0], palette[1]});
+}
+
+std::vector<frame_seen> frames_since(int64_t t)
+{
+    std::lock_guard<std::mutex> l(frames_lock);
+    std::vector<frame_seen> out;
+    for (const auto& f : frames)
+        if (f.when >= t)
+            out.push_back(f);
+    return out;
+}
+
+// An X server of a given size (and, with mhz, a mode of that rate), Allegro
+// on it with the show's driver in 640x480.
+class screen_driver {
+public:
+    explicit screen_driver(int w = 640, int h = 480, uint32_t mhz = 0, uint32_t memory_only_mhz = 0) : x(w, h)
+    {
+        if (!x.ok())
+            return;
+        if (mhz && !set_screen_mode(x.display(), timing_for_rate(w, h, mhz)))
+            return;
+        setenv("DISPLAY", x.display().c_str(), 1);
+        if (allegro_init() != 0)
+            return;
+        display_install();
+        display_use_memory_only(memory_only_mhz);
+        display_on_scanout(record);
+        if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
+            return;
+        ok = true;
+    }
+    ~screen_driver()
+    {
+        display_on_scanout(nullptr);
+        allegro_exit();
+    }
+    xserver x;
+    bool ok = false;
+};
+
+RGB* grey_palette(int level)
+{
+    static PALETTE p;
+    for (int i = 0; i < 256; ++i)
+        p[i].r = p[i].g = p[i].b = uint8_t(std::min(63, level + i % 4));
+    return p;
+}
+
+TEST(display_driver, allegro_picks_it_and_the_screen_is_its_memory)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    EXPECT_EQ(gfx_driver->id, AL_ID('S', 'H', 'O', 'W'));
+    EXPECT_TRUE(display_active());
+    ASSERT_EQ(bitmap_color_depth(screen), 8);
+    ASSERT_TRUE(is_linear_bitmap(screen));
+    EXPECT_EQ(screen->line[0], display_memory());
+    EXPECT_EQ(screen->line[479], display_memory() + 479 * 640);
+
+    // Every drawing call of the script lands in that memory.
+    clear_to_color(screen, 9);
+    rectfill(screen, 10, 20, 19, 29, 200);
+    EXPECT_EQ(display_memory()[0], 9);
+    EXPECT_EQ(display_memory()[20 * 640 + 10], 200);
+    EXPECT_EQ(display_memory()[29 * 640 + 19], 200);
+    EXPECT_EQ(display_memory()[30 * 640 + 19], 9);
+
+    set_palette(grey_palette(40));
+    display_rgb now[256];
+    display_palette(now);
+    EXPECT_EQ(now[1].r, 41);
+    EXPECT_EQ(now[255].b, 43);
+    allegro_exit();
+    EXPECT_FALSE(display_active());
+}
+
+TEST(display_driver, the_mode_comes_up_black_in_memory_and_palette)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    display_rgb now[256];
+    display_palette(now);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(now[i].r == 0 && now[i].g == 0 && now[i].b == 0) << "entry " << i;
+    for (int i = 0; i < 640 * 480; ++i)
+        ASSERT_EQ(display_memory()[i], 0) << "pixel " << i;
+}
+
+TEST(display_driver, a_drawing_shows_on_the_next_scan_out)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    for (int k = 0; k < 5; ++k) {
+        vsync();
+        const int64_t drawn = clock_now_ns();
+        putpixel(screen, 0, 0, 10 + k);
+        vsync();
+        const auto seen = frames_since(drawn);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().pixel0, 10 + k) << "the first scan-out after the drawing missed it";
+    }
+}
+
+TEST(display_driver, the_retrace_is_the_scan_out_grid)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    const uint32_t mhz = display_rate_mhz();
+    EXPECT_EQ(mhz, 70000u) << "Xvfb gives no rate: the driver runs at 70 Hz";
+    const int64_t period = int64_t(1'000'000'000'000) / mhz;
+    const int64_t now = clock_now_ns();
+    const int64_t r = display_next_retrace(now);
+    EXPECT_GT(r, now);
+    EXPECT_LE(r, now + period);
+    EXPECT_EQ(display_next_retrace(r), r + period);
+    // The scan-outs run on that grid.
+    vsync();
+    vsync();
+    const auto seen = frames_since(now);
+    ASSERT_GE(seen.size(), 2u);
+    for (const auto& f : seen)
+        EXPECT_EQ((f.when - r) % period, 0) << "a scan-out off the grid";
+    allegro_exit();
+    EXPECT_EQ(display_next_retrace(clock_now_ns()), 0) << "no retrace once the mode is gone";
+}
+
+TEST(display_driver, the_frame_timer_ticks_just_before_each_scan_out)
+{
+    // The sound system first, as in the show: trying the cards starts and
+    // ends SDL as a whole.
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose("No Sound", 1, 0));
+    ASSERT_TRUE(snd_init());
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    static std::vector<int64_t> ticks;
+    ticks.reserve(1000);
+    // Ticks asked for at a rate that differs from the display's: the display wins.
+    ASSERT_TRUE(snd_set_timer(
+        50000, true,
+        [] {
+            if (ticks.size() < 1000)
+                ticks.push_back(clock_now_ns());
+        },
+        nullptr, nullptr));
+    clock_sleep_ns(600'000'000);
+    snd_close();
+    ASSERT_GT(ticks.size(), 30u);
+    const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
+    int close = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        const int64_t ahead = display_next_retrace(ticks[i]) - ticks[i];
+        if (ahead > 0 && ahead <= 3'000'000)
+            ++close;
+        EXPECT_GT(ticks[i] - ticks[i - 1], period / 2) << "two ticks for one retrace";
+    }
+    EXPECT_GE(close * 10, int(ticks.size() - 1) * 9) << "ticks are not locked to the scan-outs";
+}
+
+TEST(display_driver, memory_only_opens_no_window_and_scans_out_at_its_rate)
+{
+    screen_driver s(640, 480, 0, 60000);
+    ASSERT_TRUE(s.ok) << allegro_error;
+    EXPECT_EQ(s.x.wait_for_window(std::chrono::milliseconds(300)), 0ul) << "a window was opened";
+    EXPECT_EQ(display_rate_mhz(), 60000u);
+    const int64_t t0 = clock_now_ns();
+    clock_sleep_ns(500'000'000);
+    const size_t n = frames_since(t0).size();
+    EXPECT_GE(n, 28u);
+    EXPECT_LE(n, 31u);
+}
+
+// On a clock of the program's own (the recorder's), the program runs each
+// scan-out and the retrace waits are waits on the clock for the frames.
+TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
+{
+    xserver x;
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    virtual_clock_use(1'000'000'000);
+    ASSERT_EQ(allegro_init(), 0);
+    display_install();
+    display_use_memory_only(60000);
+    display_on_scanout(record);
+    ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
+    EXPECT_EQ(x.wait_for_window(std::chrono::milliseconds(200)), 0ul) << "a window was opened";
+    virtual_clock_start_frames(
+        60000, 2'000'000, {nullptr, [](int64_t frame) { display_scan_out(clock_frame_start_ns(frame)); }});
+    EXPECT_EQ(display_rate_mhz(), 60000u);
+    clear_to_color(screen, 1);
+    const int64_t t0 = clock_now_ns();
+    fade_in(grey_palette(60), 1);
+    const double took = double(clock_now_ns() - t0) / 1e9;
+    EXPECT_NEAR(took, 128.0 / 70, 0.05) << "on the clock the fade takes exactly its steps";
+    vsync();
+    const auto seen = frames_since(t0);
+    ASSERT_GE(seen.size(), 100u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        ASSERT_NEAR(double(seen[i].when - seen[i - 1].when), 1e9 / 60, 1.0)
+            << "frames are not on the clock's grid";
+    EXPECT_EQ(seen.back().colour1.r, 61);
+    virtual_clock_stop_frames();
+    allegro_exit();
+    virtual_clock_leave();
+}
+
+struct fade_case {
+    const char* name;
+    int width, height;
+    uint32_t mhz;
+    int speed;
+    double low, high;  // seconds
+};
+
+void PrintTo(const fade_case& c, std::ostream* os) { *os << c.name; }
+
+class display_fades : public ::testing::TestWithParam<fade_case> {};
+
+// Fades keep their length whatever the display's rate, and every level they
+// set shows on a scan-out of its own.
+TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
+{
+    const fade_case& c = GetParam();
+    screen_driver s(c.width, c.height, c.mhz);
+    ASSERT_TRUE(s.ok) << allegro_error;
+    EXPECT_NEAR(double(display_rate_mhz()), double(c.mhz), 1000.0) << "the driver missed the display's rate";
+    clear_to_color(screen, 1);
+    RGB* target = grey_palette(60);
+    PALETTE pal;
+    std::copy(target, target + 256, pal);
+
+    for (bool in : {true, false}) {
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t t0 = clock_now_ns();
+        if (in)
+            fade_in(pal, c.speed);
+        else
+            fade_out(c.speed);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GT(took, c.low) << (in ? "fade in" : "fade out");
+        EXPECT_LT(took, c.high) << (in ? "fade in" : "fade out");
+        vsync();
+        const auto seen = frames_since(t0);
+        // Brightness of entry 1 frame by frame: monotonic, many steps, reaching the end.
+        int steps = 0, last = in ? 0 : 61;
+        for (const auto& f : seen) {
+            const int v = f.colour1.r;
+            if (in)
+                EXPECT_GE(v, last) << "the fade went back";
+            else
+                EXPECT_LE(v, last) << "the fade went back";
+            if (v != last)
+                ++steps;
+            last = v;
+        }
+        EXPECT_EQ(last, in ? 61 : 0);
+        EXPECT_GE(steps, 25 / c.speed) << "too few steps were seen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rates, display_fades,
+                         ::testing::Values(fade_case{"speed1_at_60hz", 640, 480, 60000, 1, 1.6, 2.4},
+                                           fade_case{"speed2_at_60hz", 640, 480, 60000, 2, 0.8, 1.2},
+                                           fade_case{"speed1_at_144hz", 1920, 1080, 144000, 1, 1.6, 2.4},
+                                           fade_case{"speed2_at_144hz", 1920, 1080, 144000, 2, 0.8, 1.2},
+                                           fade_case{"speed1_at_50hz", 640, 480, 50000, 1, 1.6, 2.4},
+                                           fade_case{"speed1_at_240hz", 640, 480, 240000, 1, 1.6, 2.4}),
+                         [](const ::testing::TestParamInfo<fade_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
