@@ -13,36 +13,6 @@ namespace {
 SDL_AudioDeviceID device = 0;
 bool subsystem_up = false;
 
-// Some drivers' libraries report a missing card on stderr by themselves (ALSA,
-// sndio) and SDL logs its disk driver; failures here must stay silent, and
-// this runs on the main thread before any of our other threads exist.
-class quiet_stderr {
-public:
-    quiet_stderr()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0)
-            ::dup2(null_fd, 2);
-        if (null_fd >= 0)
-            ::close(null_fd);
-    }
-    ~quiet_stderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-    }
-    quiet_stderr(const quiet_stderr&) = delete;
-    quiet_stderr& operator=(const quiet_stderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 void no_log(void*, int, SDL_LogPriority, const char*) {}
 
 // SDL must not take SIGINT/SIGTERM from the show, and nothing may print.
@@ -94,6 +64,26 @@ Uint16 buffer_frames(int rate)
 }
 
 }  // namespace
+
+quiet_stderr::quiet_stderr()
+{
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null_fd >= 0)
+        ::dup2(null_fd, 2);
+    if (null_fd >= 0)
+        ::close(null_fd);
+}
+
+quiet_stderr::~quiet_stderr()
+{
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+}
 
 std::vector<std::string> sdl_drivers()
 {

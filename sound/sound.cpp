@@ -22,6 +22,7 @@ std::string last_lost;    // why the last card opened was dropped, "" when it ke
 // own, so that the latency is asked of it; the rest go through SDL.
 bool output_usable(const std::string& driver)
 {
+    quiet_stderr quiet;
     if (driver == "pulseaudio")
         return pulse_card_usable(false);
     if (driver == "pipewire")
@@ -33,6 +34,7 @@ bool output_usable(const std::string& driver)
 
 bool output_open(const std::string& driver, const out_format& f)
 {
+    quiet_stderr quiet;
     open_path = "libpulse";
     if (driver == "pulseaudio")
         return pulse_open(false, f);

@@ -77,6 +77,21 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
 double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
+// While one lives, stderr goes nowhere: the libraries behind the cards report
+// a missing card or server there by themselves (ALSA, libpulse, sndio) and SDL
+// logs its disk driver, but a card that is not there must stay silent. Used on
+// the main thread while the cards are looked for and opened.
+class quiet_stderr {
+public:
+    quiet_stderr();
+    ~quiet_stderr();
+    quiet_stderr(const quiet_stderr&) = delete;
+    quiet_stderr& operator=(const quiet_stderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 std::vector<std::string> sdl_drivers();           // compiled into this SDL, in its order
 bool sdl_card_usable(const std::string& driver);  // initialises and its default device opens
 // sound.cpp: a card counts as usable when its default device opens, through

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio_server.h"
+#include "status_probe.h"
 #include "sound.h"
 #include "sound_info.h"
 #include "xm_fixture.h"
@@ -30,95 +31,11 @@ using audio::sound_server;
 
 namespace {
 
-constexpr int rate = 44100;
+using audio::probe_rate;
+using audio::row_key;
+constexpr int rate = probe_rate;
 constexpr double frame_ms = 1000.0 / 70.0;  // one picture at 70 Hz
-
-// Rows of 100 ms, a note on each: long enough that a row change is seen
-// by polling, short enough for many in a few seconds.
-const xm_fixture::song tune{{32, 32}, {0, 1}, 0, 6, 150, 2};
-
-struct row_key {
-    int pos, row;
-    bool operator<(const row_key& o) const { return pos != o.pos ? pos < o.pos : row < o.row; }
-};
-
-// The song rendered by libxmp as the mixer renders it: the first frame of
-// every row in its first pass, and the samples.
-struct rendered {
-    std::map<row_key, int64_t> row_start;
-    std::vector<int16_t> samples;
-};
-
-rendered render(const std::string& bytes)
-{
-    rendered r;
-    xmp_context c = xmp_create_context();
-    if (xmp_load_module_from_memory(c, bytes.data(), long(bytes.size())) != 0) {
-        xmp_free_context(c);
-        return r;
-    }
-    xmp_start_player(c, rate, 0);
-    xmp_set_player(c, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
-    int64_t frames = 0;
-    while (xmp_play_frame(c) == 0) {
-        xmp_frame_info fi;
-        xmp_get_frame_info(c, &fi);
-        if (fi.loop_count > 0)
-            break;
-        r.row_start.try_emplace({fi.pos, fi.row}, frames);
-        const auto* s = static_cast<const int16_t*>(fi.buffer);
-        r.samples.insert(r.samples.end(), s, s + fi.buffer_size / 2);
-        frames += fi.buffer_size / 4;
-    }
-    xmp_end_player(c);
-    xmp_release_module(c);
-    xmp_free_context(c);
-    return r;
-}
-
-int64_t first_sound(const std::vector<int16_t>& v, int64_t from = 0)
-{
-    for (size_t i = size_t(from) * 2; i < v.size(); ++i)
-        if (std::abs(int(v[i])) > 64)
-            return int64_t(i / 2);
-    return -1;
-}
-
-double rms(const std::vector<int16_t>& v)
-{
-    double acc = 0;
-    for (int16_t s : v)
-        acc += double(s) * s;
-    return v.empty() ? 0 : std::sqrt(acc / double(v.size()));
-}
-
-struct change {
-    double t;  // ms
-    play_status s;
-};
-
-// Polls the play status for `ms`, noting when it names a new row; calls
-// `at_half` once halfway.
-template <class F> std::vector<change> watch_status(uint32_t handle, double ms, F at_half)
-{
-    std::vector<change> v;
-    const double start = now_ms();
-    bool halfway = false;
-    play_status last{-1, -1, -1, -1, -1};
-    while (now_ms() - start < ms) {
-        play_status s{};
-        if (snd_get_status(handle, &s) && (s.position != last.position || s.row != last.row)) {
-            v.push_back({now_ms(), s});
-            last = s;
-        }
-        if (!halfway && now_ms() - start > ms / 2) {
-            halfway = true;
-            at_half();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return v;
-}
+const xm_fixture::song& tune = audio::probe_tune;
 
 struct path_case {
     const char* name;
@@ -164,58 +81,32 @@ protected:
 
 TEST_P(server_path, the_status_names_the_row_the_listener_hears)
 {
-    const rendered song = render(song_bytes);
-    ASSERT_FALSE(song.samples.empty());
-    audio::monitor_recorder rec(*server, rate);
-    ASSERT_TRUE(rec.ok()) << "cannot record the sink's monitor";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const uint32_t h = start_playing();
-    ASSERT_GE(h, 1u);
-    const std::vector<change> changes = watch_status(h, 5000, [] {});
-    const double latency = snd_output_latency_ms();
-    EXPECT_EQ(snd_card_dropped(), "") << "a server that kept playing was given up";
-    snd_close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rec.stop();
-
-    EXPECT_GT(20 * std::log10(rms(rec.samples()) / 32768.0), -30.0) << "the monitor heard nothing";
-    const int64_t in_song = first_sound(song.samples), in_rec = first_sound(rec.samples());
-    ASSERT_GE(in_rec, 0) << "the music never reached the sink";
-    const int64_t shift = in_rec - in_song;
-
-    // Each row the status named first, against the moment its first sample
-    // was played at the sink. Rows of the song's first pass only, from one
-    // second on: a server's timing of a new stream (and of the recording)
-    // settles within about that.
-    const double settled = changes.empty() ? 0 : changes.front().t + 1000;
-    std::vector<double> offsets;
-    for (const change& c : changes) {
-        const auto row = song.row_start.find({c.s.position, c.s.row});
-        if (row == song.row_start.end() || c.s.loop_count > 0 || row->second == 0)
-            continue;
-        if (c.t < settled)
-            continue;
-        if (const auto played = rec.played_at(row->second + shift))
-            offsets.push_back(c.t - *played);
-    }
-    ASSERT_GE(offsets.size(), 20u) << "too few rows both named and heard";
-    std::sort(offsets.begin(), offsets.end());
-    const double median = offsets[offsets.size() / 2];
+    // From one second on: a server's timing of a new stream (and of the
+    // recording) settles within about that.
+    const audio::path_figures f =
+        audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 1000);
+    ASSERT_TRUE(f.recorded) << "cannot record the sink's monitor";
+    EXPECT_EQ(f.library, GetParam().library);
+    EXPECT_EQ(f.dropped, "") << "a server that kept playing was given up";
+    EXPECT_GT(f.level_db, -30.0) << "the monitor heard nothing";
+    ASSERT_TRUE(f.heard) << "the music never reached the sink";
+    ASSERT_GE(f.offsets.size(), 20u) << "too few rows both named and heard";
+    const double median = f.offsets[f.offsets.size() / 2];
     std::printf("%s: output latency %.1f ms; status minus sound over %zu rows: median %+.1f ms, "
                 "from %+.1f to %+.1f ms\n",
-                GetParam().name, latency, offsets.size(), median, offsets.front(), offsets.back());
+                GetParam().name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back());
     EXPECT_LT(std::fabs(median), frame_ms) << "the status is more than a frame off the music heard";
-    EXPECT_GT(latency, 1.0) << "no latency asked of the path";
+    EXPECT_GT(f.latency_ms, 1.0) << "no latency asked of the path";
 }
 
 TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
 {
-    const rendered song = render(song_bytes);
+    const audio::rendered song = audio::render(song_bytes);
     const uint32_t h = start_playing();
     ASSERT_GE(h, 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     double killed_at = 0;
-    const std::vector<change> changes = watch_status(h, 4000, [&] {
+    const std::vector<audio::change> changes = audio::watch_status(h, 4000, [&] {
         killed_at = now_ms();
         server->kill_now();
     });
@@ -229,7 +120,7 @@ TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
     const double row_ms = xm_fixture::row_seconds(tune) * 1000;
     std::vector<double> before, after;
     std::vector<row_key> order;
-    for (const change& c : changes) {
+    for (const audio::change& c : changes) {
         const auto row = song.row_start.find({c.s.position, c.s.row});
         if (row == song.row_start.end())
             continue;
