@@ -86,4 +86,5 @@ struct display_stats {
     int picture_x = 0, picture_y = 0, picture_w = 0, picture_h = 0;
     bool fullscreen = false;
 };
-display_stats display_read_stats();
+// With reset_gap the longest gap starts again from zero after this reading.
+display_stats display_read_stats(bool reset_gap = false);

@@ -65,11 +65,17 @@ BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
     last_retrace_wait = 0;
     mode_fresh = true;
     active = true;
+    // Allegro's background thread wakes a thousand times a second to run its
+    // X input and timer handlers, which this driver has no use for: it waits,
+    // without waking, while Allegro's "interrupts" are held off.
+    _unix_bg_man->disable_interrupts();
     return b;
 }
 
 void driver_exit(BITMAP*)
 {
+    if (active)
+        _unix_bg_man->enable_interrupts();
     active = false;
     scanout_stop();
 }

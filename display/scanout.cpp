@@ -54,15 +54,19 @@ void run(uint32_t rate_mhz, bool windowed)
             break;
         if (windowed)
             window_pump();
-        take_snapshot();
+        // A copy only for a hook, which must see one moment's screen; the
+        // window reads the memory itself, as a VGA card's output did.
+        const display_scanout_hook h = hook.load(std::memory_order_acquire);
+        if (h)
+            take_snapshot();
         const uint64_t gen = read_palette(pal);
         scanout_done(t);
-        if (display_scanout_hook h = hook.load(std::memory_order_acquire))
+        if (h)
             h(snapshot, pal, t);
         bool presented = false;
         const int64_t t0 = clock_real_now_ns();
         if (windowed && !freeze_flag.load(std::memory_order_acquire))
-            presented = window_show(snapshot, pal, gen);
+            presented = window_show(h ? snapshot : memory(), pal, gen);
         {
             std::lock_guard<std::mutex> l(stats_lock);
             stats.scanouts++;
@@ -223,12 +227,11 @@ void display_scan_out(int64_t when)
         dsp::scanout_once(when);
 }
 
-display_stats display_read_stats()
+display_stats display_read_stats(bool reset_gap)
 {
-    display_stats s;
-    {
-        std::lock_guard<std::mutex> l(dsp::stats_lock);
-        s = dsp::stats;
-    }
+    std::lock_guard<std::mutex> l(dsp::stats_lock);
+    const display_stats s = dsp::stats;
+    if (reset_gap)
+        dsp::stats.max_gap_ns = 0;
     return s;
 }

@@ -2,7 +2,7 @@
 // numbers; every blit copies the object's whole size.
 #include "cue_table.h"
 
-#include "../assets/data.h"
+#include "data.h"
 
 namespace {
 

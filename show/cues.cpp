@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "cue_objects.h"
 #include "cue_table.h"
 #include "data.h"
 #include "show.h"
@@ -39,50 +40,6 @@ void run_cues(const cue* table, size_t count)
     }
 }
 
-// The number of objects that show_data holds, counted once per check.
-int object_count()
-{
-    int n = 0;
-    while (show_data[n].type != DAT_END)
-        ++n;
-    return n;
-}
-
-bool object_is(int count, int object, int type)
-{
-    return object >= 0 && object < count && show_data[object].type == type &&
-        show_data[object].dat != nullptr;
-}
-
-bool bitmap_fits(int count, int object, int w, int h)
-{
-    if (!object_is(count, object, DAT_BITMAP))
-        return false;
-    BITMAP* b = bitmap_of(object);
-    return b->w == w && b->h == h && bitmap_color_depth(b) == 8;
-}
-
-bool cues_complete(int count, const cue* table, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        for (const cue_action& a : table[i].actions) {
-            switch (a.kind) {
-            case cue_blit:
-                if (!bitmap_fits(count, a.object, a.w, a.h))
-                    return false;
-                break;
-            case cue_palette:
-            case cue_fade_in:
-                if (!object_is(count, a.object, DAT_PALETTE))
-                    return false;
-                break;
-            default: break;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void flash_sequence()
@@ -98,10 +55,4 @@ void opening_cues() { run_cues(opening_cue_table, opening_cue_count); }
 
 void slide_cues() { run_cues(slide_cue_table, slide_cue_count); }
 
-bool show_data_complete()
-{
-    const int count = object_count();
-    return cues_complete(count, opening_cue_table, opening_cue_count) &&
-        cues_complete(count, slide_cue_table, slide_cue_count) && bitmap_fits(count, KUVA9, 640, 400) &&
-        bitmap_fits(count, KUVA9B, 640, 400) && bitmap_fits(count, KUVA9C, 640, 400);
-}
+bool show_data_complete() { return datafile_holds_the_cues(show_data); }

@@ -482,8 +482,9 @@ TEST(user_pictures, each_bad_file_is_named_with_what_is_wrong)
     run_result r = run_shell(mkpictures(s / "bad.dat", "--pictures '" + (s / "pics").string() + "'"));
     EXPECT_EQ(r.exit_code, 1);
     for (const bad& b : cases)
-        EXPECT_NE(r.out.find(std::string("error: ") + b.message), std::string::npos) << b.message << "\n"
-                                                                                     << r.out;
+        EXPECT_NE(r.out.find(std::string("--[ mkpictures: ") + b.message), std::string::npos)
+            << b.message << "\n"
+            << r.out;
     EXPECT_FALSE(fs::exists(s / "bad.dat")) << "no datafile from bad pictures";
 }
 

@@ -550,11 +550,15 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        // The whole line: Xvfb writes the newline apart from the number, and
+        // dies when the pipe is closed before it has.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close(fds[0]);
-        if (n > 0)
-            display_ = ":" + std::to_string(std::atoi(buf));
+        if (!number.empty())
+            display_ = ":" + number;
     }
     ~refusing_xserver()
     {

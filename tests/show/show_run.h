@@ -13,10 +13,23 @@ inline const std::string prompt_line = "    All done - hit anykey (or press ESC)
 inline const std::string closing_line_utf8 =
     "Piru kun maistiaiset p\xc3\xa4\xc3\xa4siv\xc3\xa4t loppumaan...";
 
+// The X server's screen for a run; the default is the show's own 640 x 480.
+struct screen_size {
+    int width = 640, height = 480;
+};
+
 struct show_run {
     xserver x;
     scratch_dir dir;
     std::unique_ptr<pty_process> p;
+
+    // The show started at once on a screen of the given size.
+    explicit show_run(screen_size size, std::map<std::string, std::string> env = {})
+        : x(size.width, size.height)
+    {
+        stage_show(dir);
+        launch({(dir / "show").string()}, std::move(env));
+    }
 
     explicit show_run(std::map<std::string, std::string> env = {}, bool with_display = true,
                       std::vector<std::string> args = {}, bool start_now = true)

@@ -20,6 +20,7 @@ struct card_case {
     const char* name;
     std::string card;
     std::map<std::string, std::string> env;
+    screen_size screen = {};
 };
 
 void PrintTo(const card_case& c, std::ostream* os) { *os << c.name; }
@@ -35,7 +36,7 @@ TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
     auto env = c.env;
     if (env.count("SDL_DISKAUDIOFILE"))
         env["SDL_DISKAUDIOFILE"] = (audio / "out.raw").string();
-    show_run r(env);
+    show_run r(c.screen, env);
     ASSERT_TRUE(r.to_prompt(c.card)) << r.p->output();
     ASSERT_TRUE(r.start("\r"));
 
@@ -73,7 +74,8 @@ TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
 
 INSTANTIATE_TEST_SUITE_P(cards, whole_show,
                          ::testing::Values(card_case{"no_sound", "No Sound", {}},
-                                           card_case{"disk", "Disk file", {{"SDL_DISKAUDIOFILE", ""}}}),
+                                           card_case{"disk", "Disk file", {{"SDL_DISKAUDIOFILE", ""}}},
+                                           card_case{"no_sound_full_hd", "No Sound", {}, {1920, 1080}}),
                          [](const ::testing::TestParamInfo<card_case>& i) {
                              return std::string(i.param.name);
                          });

@@ -3,9 +3,22 @@
 
 #include <cstdlib>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "harness.h"
 #include "sound.h"
 #include "sound_info.h"
+#include "sound_retrace.h"
+#include "xrandr_mode.h"
 
 namespace {
 
@@ -30,6 +43,151 @@ TEST(refresh, rate_from_mode_timings)
     for (const auto& c : cases)
         EXPECT_EQ(snd_refresh_from_mode(c.dot_clock, c.htotal, c.vtotal), c.want)
             << c.dot_clock << " / " << c.htotal << " x " << c.vtotal;
+}
+
+TEST(refresh, interlaced_and_double_scanned_modes_at_their_real_rate)
+{
+    struct flag_case {
+        const char* what;
+        uint64_t dot_clock;
+        uint32_t htotal, vtotal;
+        unsigned long flags;
+        uint32_t want;
+    };
+    const flag_case cases[] = {
+        {"1080i: 60 fields a second", 74'250'000, 2200, 1125, RR_Interlace, 60000},
+        {"1080i read as progressive: 30 Hz, out of range", 74'250'000, 2200, 1125, 0, 0},
+        {"320x240 double-scanned", 12'587'500, 400, 262, RR_DoubleScan, 60055},
+        {"the same without the flag", 12'587'500, 400, 262, 0, 120110},
+        {"576i: 50 fields", 13'500'000, 864, 625, RR_Interlace, 25000 * 2},
+        {"other flags change nothing", 148'500'000, 2200, 1125, RR_HSyncPositive | RR_VSyncNegative, 60000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(snd_refresh_from_mode(c.dot_clock, c.htotal, c.vtotal, c.flags), c.want) << c.what;
+}
+
+TEST(refresh, an_interlaced_mode_on_the_x_server_reads_at_its_field_rate)
+{
+    harness::xserver x(1920, 1080);
+    ASSERT_TRUE(x.ok());
+    harness::mode_timing interlaced{1920, 1080, 74'250'000, 2200, 1125, RR_Interlace};
+    ASSERT_TRUE(harness::set_screen_mode(x.display(), interlaced));
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    EXPECT_EQ(snd_measure_refresh(), 60000u);
+    snd_release_display();
+    harness::mode_timing progressive = harness::timing_for_rate(1920, 1080, 75000);
+    ASSERT_TRUE(harness::set_screen_mode(x.display(), progressive));
+    EXPECT_NEAR(double(snd_measure_refresh()), 75000.0, 20.0);
+    snd_release_display();
+}
+
+// Xvfb as it is started by hand, without -noreset: when its last client
+// leaves, it resets and forgets everything clients left on it.
+class resetting_xserver {
+public:
+    resetting_xserver()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            fcntl(fds[1], F_SETFD, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDERR_FILENO);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        if (read(fds[0], buf, sizeof buf - 1) > 0)
+            display_ = ":" + std::to_string(std::atoi(buf));
+        close(fds[0]);
+    }
+    ~resetting_xserver()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A mark on the root window that lasts as long as the server does not reset.
+Display* open_soon(const std::string& display);
+
+void leave_mark(const std::string& display)
+{
+    Display* d = open_soon(display);
+    ASSERT_NE(d, nullptr);
+    const unsigned char value[] = "here";
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "SHOW_TEST_MARK", False), XA_STRING, 8,
+                    PropModeReplace, value, 4);
+    XCloseDisplay(d);
+}
+
+// A server in the middle of its reset refuses for a moment.
+Display* open_soon(const std::string& display)
+{
+    Display* d = nullptr;
+    for (int i = 0; i < 100 && !d; ++i) {
+        d = XOpenDisplay(display.c_str());
+        if (!d)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return d;
+}
+
+bool mark_is_there(const std::string& display)
+{
+    Display* d = open_soon(display);
+    if (!d)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* data = nullptr;
+    const Atom mark = XInternAtom(d, "SHOW_TEST_MARK", True);
+    const bool there = mark != None &&
+        XGetWindowProperty(d, DefaultRootWindow(d), mark, 0, 16, False, XA_STRING, &type, &format, &n, &rest,
+                           &data) == Success &&
+        n == 4;
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return there;
+}
+
+// The query runs before the graphics library connects; if it let its
+// connection go, a server without -noreset would reset right then, under the
+// library's feet.
+TEST(refresh, the_query_keeps_the_x_server_from_resetting_until_released)
+{
+    resetting_xserver x;
+    ASSERT_FALSE(x.display().empty());
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    leave_mark(x.display());  // the only client so far: the server resets as it leaves
+    EXPECT_FALSE(mark_is_there(x.display())) << "this server does not reset: the test shows nothing";
+
+    // Measured while a client holds the server, the mark then left by another.
+    Display* holder = open_soon(x.display());
+    ASSERT_NE(holder, nullptr);
+    snd_measure_refresh();
+    leave_mark(x.display());
+    XCloseDisplay(holder);
+    EXPECT_TRUE(mark_is_there(x.display())) << "the server reset once the query's caller let go";
+
+    // Once released, the last client leaving resets it again.
+    snd_release_display();
+    EXPECT_FALSE(mark_is_there(x.display())) << "the query's connection was not let go";
 }
 
 TEST(refresh, zero_without_a_display)

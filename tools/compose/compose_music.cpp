@@ -1,28 +1,26 @@
 // compose_music OUT.xm: writes the show's module.
 #include "score.h"
+#include "tool_io.h"
 #include "xm.h"
 
-#include <cstdio>
 #include <exception>
-#include <fstream>
+#include <string>
 
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: compose_music OUT.xm\n");
+        tool_io::error("compose_music", "usage: compose_music OUT.xm");
         return 2;
     }
     try {
         const std::vector<uint8_t> bytes = xm::write(score::compose());
-        std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "compose_music: cannot write %s\n", argv[1]);
+        std::string why;
+        if (!tool_io::write_whole(argv[1], bytes, why)) {
+            tool_io::error("compose_music", "%s", why.c_str());
             return 1;
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "compose_music: %s\n", e.what());
+        tool_io::error("compose_music", "%s", e.what());
         return 1;
     }
     return 0;

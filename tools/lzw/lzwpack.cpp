@@ -3,6 +3,7 @@
 // of at the full 3839, which makes streams with many clear codes for tests.
 
 #include "lzw_pack.h"
+#include "tool_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "--[ Usage: lzwpack [--block N] IN OUT\n");
+    tool_io::error("lzwpack", "usage: lzwpack [--block N] IN OUT");
     return 2;
 }
 
@@ -34,8 +35,8 @@ int main(int argc, char** argv)
             char* end = nullptr;
             unsigned long v = std::strtoul(n.c_str(), &end, 10);
             if (n.empty() || *end != '\0' || v < 1 || v > lzw::max_block_codes) {
-                std::fprintf(stderr, "--[ lzwpack: --block takes 1 to %u data codes, not %s\n",
-                             lzw::max_block_codes, n.c_str());
+                tool_io::error("lzwpack", "--block takes 1 to %u data codes, not %s", lzw::max_block_codes,
+                               n.c_str());
                 return 2;
             }
             block = static_cast<unsigned>(v);
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
 
     std::ifstream in(files[0], std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "--[ lzwpack: cannot open %s: %s\n", files[0].c_str(), std::strerror(errno));
+        tool_io::error("lzwpack", "cannot open %s: %s", files[0].c_str(), std::strerror(errno));
         return 1;
     }
     std::vector<uint8_t> data;
@@ -60,33 +61,15 @@ int main(int argc, char** argv)
         data.insert(data.end(), chunk.begin(), chunk.begin() + in.gcount());
     }
     if (in.bad()) {
-        std::fprintf(stderr, "--[ lzwpack: cannot read %s\n", files[0].c_str());
+        tool_io::error("lzwpack", "cannot read %s", files[0].c_str());
         return 1;
     }
 
     std::vector<uint8_t> packed = lzw::pack(data, block);
 
-    // Written beside OUT and renamed over it, so that a failed run never
-    // leaves a half-written OUT that a build would take as up to date.
-    std::filesystem::path out = files[1];
-    std::filesystem::path part = out;
-    part += ".part";
-    {
-        std::ofstream o(part, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
-        o.close();
-        if (!o) {
-            std::fprintf(stderr, "--[ lzwpack: cannot write %s\n", part.c_str());
-            std::error_code ec;
-            std::filesystem::remove(part, ec);
-            return 1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, out, ec);
-    if (ec) {
-        std::fprintf(stderr, "--[ lzwpack: cannot write %s: %s\n", out.c_str(), ec.message().c_str());
-        std::filesystem::remove(part, ec);
+    std::string why;
+    if (!tool_io::write_whole(files[1], packed, why)) {
+        tool_io::error("lzwpack", "%s", why.c_str());
         return 1;
     }
     return 0;

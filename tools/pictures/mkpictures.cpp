@@ -4,13 +4,13 @@
 //   mkpictures --fonts DIR --dat OUT.dat [--sheet OUT.png] [--pictures DIR] [--png-dir DIR]
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "catalogue.h"
 #include "datafile.h"
 #include "scenes.h"
 #include "sheet.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ constexpr size_t expected_block = 4'702'749;  // what the show's loader is built
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: mkpictures --fonts DIR --dat OUT.dat [--sheet OUT.png] [--pictures DIR] [--png-dir DIR]\n");
+    tool_io::error(
+        "mkpictures",
+        "usage: mkpictures --fonts DIR --dat OUT.dat [--sheet OUT.png] [--pictures DIR] [--png-dir DIR]");
     return 2;
 }
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
             for (const auto& n : notes)
                 std::fprintf(stderr, "mkpictures: note: %s\n", n.c_str());
             for (const auto& e : errors)
-                std::fprintf(stderr, "mkpictures: error: %s\n", e.c_str());
+                tool_io::error("mkpictures", "%s", e.c_str());
             if (!errors.empty())
                 return 1;
             for (const auto& [name, file] : user.source)
@@ -66,33 +66,35 @@ int main(int argc, char** argv)
         auto set = pictures::reduce_scenes(painted, user);
         auto chunk = pictures::datafile_chunk(pictures::show_objects(set));
         if (pictures::appended_block(chunk).size() != expected_block) {
-            std::fprintf(stderr, "mkpictures: error: the datafile block is %zu bytes, not %zu\n",
-                         pictures::appended_block(chunk).size(), expected_block);
+            tool_io::error("mkpictures", "the datafile block is %zu bytes, not %zu",
+                           pictures::appended_block(chunk).size(), expected_block);
             return 1;
         }
         auto file = pictures::datafile_file(chunk);
-        {
-            std::ofstream out(dat, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-            if (!out) {
-                std::fprintf(stderr, "mkpictures: error: cannot write %s\n", dat.c_str());
-                return 1;
-            }
+        std::string why;
+        // The sheet first: make runs this step again until both are written,
+        // and the datafile's time is what it goes by.
+        if (!sheet.empty() && !pictures::write_contact_sheet(sheet, set, fonts, why)) {
+            tool_io::error("mkpictures", "%s", why.c_str());
+            return 1;
         }
-        if (!sheet.empty() && !pictures::write_contact_sheet(sheet, set, fonts)) {
-            std::fprintf(stderr, "mkpictures: error: cannot write %s\n", sheet.c_str());
+        if (!tool_io::write_whole(dat, file, why)) {
+            tool_io::error("mkpictures", "%s", why.c_str());
             return 1;
         }
         if (!png_dir.empty()) {
             std::filesystem::create_directories(png_dir);
             for (const auto& e : catalogue::entries())
-                if (e.type == catalogue::kind::bitmap)
-                    pictures::write_picture_png(png_dir + "/" + std::string(e.name) + ".png",
-                                                set.bitmaps.at(std::string(e.name)),
-                                                set.palettes.at(std::string(e.shown_under)));
+                if (e.type == catalogue::kind::bitmap &&
+                    !pictures::write_picture_png(png_dir + "/" + std::string(e.name) + ".png",
+                                                 set.bitmaps.at(std::string(e.name)),
+                                                 set.palettes.at(std::string(e.shown_under)), why)) {
+                    tool_io::error("mkpictures", "%s", why.c_str());
+                    return 1;
+                }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mkpictures: error: %s\n", e.what());
+        tool_io::error("mkpictures", "%s", e.what());
         return 1;
     }
     return 0;

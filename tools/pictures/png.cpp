@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <fstream>
+#include "tool_io.h"
 
 namespace pictures {
 namespace {
@@ -23,7 +23,7 @@ void chunk(std::string& out, const char* type, const std::string& data)
 
 }  // namespace
 
-bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb)
+bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb, std::string& why)
 {
     std::string raw;
     raw.reserve(size_t(h) * (size_t(w) * 3 + 1));
@@ -34,8 +34,10 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
     uLongf len = compressBound(uLong(raw.size()));
     std::string packed(len, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-                  uLong(raw.size()), 9) != Z_OK)
+                  uLong(raw.size()), 9) != Z_OK) {
+        why = "cannot compress the picture for " + path;
         return false;
+    }
     packed.resize(len);
 
     std::string out = "\x89PNG\r\n\x1a\n";
@@ -46,9 +48,7 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
     chunk(out, "IHDR", ihdr);
     chunk(out, "IDAT", packed);
     chunk(out, "IEND", "");
-    std::ofstream f(path, std::ios::binary);
-    f.write(out.data(), std::streamsize(out.size()));
-    return bool(f);
+    return tool_io::write_whole(path, out, why);
 }
 
 }  // namespace pictures

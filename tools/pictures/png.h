@@ -7,6 +7,7 @@
 
 namespace pictures {
 
-bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb);
+// Written whole or not at all; false with the reason in `why`.
+bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb, std::string& why);
 
 }  // namespace pictures

@@ -12,7 +12,7 @@ uint8_t eight_bit(uint8_t v6) { return uint8_t(v6 * 255 / 63); }
 
 }  // namespace
 
-bool write_picture_png(const std::string& path, const indexed& pic, const palette& pal)
+bool write_picture_png(const std::string& path, const indexed& pic, const palette& pal, std::string& why)
 {
     std::vector<uint8_t> rgb;
     rgb.reserve(pic.px.size() * 3);
@@ -21,10 +21,10 @@ bool write_picture_png(const std::string& path, const indexed& pic, const palett
         rgb.push_back(eight_bit(pal[i].g));
         rgb.push_back(eight_bit(pal[i].b));
     }
-    return write_png(path, pic.w, pic.h, rgb);
+    return write_png(path, pic.w, pic.h, rgb, why);
 }
 
-bool write_contact_sheet(const std::string& path, const picture_set& set, fonts& f)
+bool write_contact_sheet(const std::string& path, const picture_set& set, fonts& f, std::string& why)
 {
     // Four columns; each picture goes into the shortest one.
     constexpr int columns = 4, cell = 336, label = 22, gap = 12;
@@ -88,7 +88,7 @@ bool write_contact_sheet(const std::string& path, const picture_set& set, fonts&
     for (const rgb& c : sheet.px)
         for (float v : {c.r, c.g, c.b})
             rgb8.push_back(uint8_t(std::lround(clamp01(v) * 255)));
-    return write_png(path, w, h, rgb8);
+    return write_png(path, w, h, rgb8, why);
 }
 
 }  // namespace pictures
