@@ -1,11 +1,5 @@
 # Helpers shared by every folder of the build.
 
-macro(show_add_subdirectory_if_exists dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endmacro()
-
 set(SHOW_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 
@@ -34,7 +28,7 @@ function(show_add_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     SHOW_RUN_DIR="${RUN_DIR}" SHOW_TOOLS_DIR="${TOOLS_DIR}"
     SHOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SHOW_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -65,8 +59,7 @@ function(show_finish_bench_target)
     list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E echo "== ${b}" COMMAND $<TARGET_FILE:${b}>)
   endforeach()
   if(NOT benches)
-    add_custom_target(bench COMMAND ${CMAKE_COMMAND} -E echo "no benchmarks")
-    return()
+    message(FATAL_ERROR "no benchmark was added: bench/ is missing a part")
   endif()
   add_custom_target(bench ${cmds} DEPENDS ${benches} show_run
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL)
@@ -74,11 +67,5 @@ endfunction()
 
 # The run folder complete: the show with its datafile appended, and variv.dat.
 function(show_finish_run_target)
-  set(deps)
-  foreach(t show_exe variv_dat)
-    if(TARGET ${t})
-      list(APPEND deps ${t})
-    endif()
-  endforeach()
-  add_custom_target(show_run ALL DEPENDS ${deps})
+  add_custom_target(show_run ALL DEPENDS show_exe variv_dat)
 endfunction()

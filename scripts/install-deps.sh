@@ -10,7 +10,7 @@ libxmp-dev
 libsdl2-dev libpulse-dev libasound2-dev
 libx11-dev libxcb1-dev libxrandr-dev libxtst-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev
 xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
 libtiff-dev

@@ -16,6 +16,7 @@
 #include "show.h"
 #include "time_source.h"
 #include "unpack.h"
+#include "unpack_files.h"
 
 snd_module* show_module;
 uint32_t play_handle;
@@ -52,7 +53,7 @@ void close_sound()
 void remove_temp_module_now()
 {
     if (temp_module_made.load())
-        unlink("temp.xm");
+        temp_module_remove();
 }
 
 // Closing the sound system may still talk to the display (a frozen one never
@@ -92,6 +93,13 @@ void close_sound_within(int64_t limit_ns)
     _exit(exit_display_lost);
 }
 
+// A stop signal during the unpacking ends the show there and then.
+void stop_if_asked()
+{
+    if (console_stop_signal() != 0)
+        shut_down();
+}
+
 }  // namespace
 
 void init_systems()
@@ -118,6 +126,7 @@ void load_show()
     std::printf("    Loading music & graphics.");
     temp_module_made.store(true);
     console_at_abrupt_exit(remove_temp_module_now);
+    unpack_stop_check = stop_if_asked;
     unpack_music("variv.dat");
     std::printf(".");
     show_module = snd_load_module("temp.xm");
@@ -189,7 +198,7 @@ void shut_down()
     close_sound();
     console_display_closed();
     temp_module_made.store(false);  // removed here: a later temp.xm is not ours
-    std::remove("temp.xm");
+    temp_module_remove();
     textmode(3);
     console_put_cp437(closing_line);
     if (!stop_message.empty())

@@ -15,5 +15,7 @@ enum exit_code {
     exit_no_graphics = 10,       // the 640x480 graphics mode could not be set
     exit_no_playback = 11,       // the music or its frame timer could not be started
     exit_display_lost = 12,      // the X display went away or stopped answering
+    exit_folder_busy = 13,       // another show runs in the working folder
+    exit_module_too_large = 14,  // temp.xm would pass its size bound
     exit_signal_base = 128,      // stopped in order by signal n: 128 + n
 };

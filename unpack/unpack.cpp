@@ -45,7 +45,8 @@ constexpr uint32_t first_free_code = end_code + 1;
 static FILE* packed_file;
 static FILE* module_file;
 static const char* packed_file_name;
-static bool module_created;  // temp.xm is ours to remove on a failure
+
+void (*unpack_stop_check)();
 
 // The packed file is read in blocks of 64 KiB; past the file's end (or after
 // a read error in mid-stream) every byte reads as 0xFF.
@@ -60,7 +61,8 @@ static bool packed_ended;
 constexpr std::size_t copy_step = 16;
 constexpr std::size_t module_block_size = 1 << 20;
 static uint8_t module_block[module_block_size + copy_step];
-static uint32_t module_base;  // the module's bytes written before the block, modulo 2^32
+static uint32_t module_base;     // the module's bytes written before the block, modulo 2^32
+static uint64_t module_written;  // the same, whole
 
 #ifdef LZW_TEST_HOOKS
 static void* default_alloc(std::size_t size) { return std::malloc(size); }
@@ -104,9 +106,7 @@ static void lzw_free_table()
         std::fclose(module_file);
     packed_file = nullptr;
     module_file = nullptr;
-    if (module_created)
-        std::remove(temp_module_name);
-    module_created = false;
+    temp_module_remove();
     end_process(code);
 }
 
@@ -170,13 +170,25 @@ static uint32_t read_packed_block(uint32_t at)
 }
 
 // Every block of the module is written here, and only here: the bytes from
-// the block's start up to `end`. Gives the block's start again.
+// the block's start up to `end`. Gives the block's start again. Here too the
+// show's stop check runs, once per block, and the module's bound holds.
 static uint8_t* write_module_block(const uint8_t* end)
 {
+    if (unpack_stop_check)
+        unpack_stop_check();
     const std::size_t size = static_cast<std::size_t>(end - module_block);
+    if (module_written + size > module_size_bound) {
+        std::fprintf(stderr,
+                     "--[ Cannot write temp.xm: it would grow past %llu MiB, more than any module: "
+                     "variv.dat is not the show's music.\n",
+                     module_size_bound >> 20);
+        lzw_free_table();
+        close_and_exit(exit_module_too_large);
+    }
     if (size != 0 && std::fwrite(module_block, 1, size, module_file) != size)
         file_failure(exit_module_unwritable, "write", temp_module_name, std::strerror(errno));
     module_base += static_cast<uint32_t>(size);
+    module_written += size;
     return module_block;
 }
 
@@ -215,6 +227,7 @@ static void lzw_decode()
     uint32_t next = first_free_code;
     uint32_t width = initial_width;
     module_base = 0;
+    module_written = 0;
     uint8_t* out = module_block;
     uint8_t* const out_end = module_block + module_block_size;
 
@@ -342,33 +355,34 @@ void lzw_decode_streams(FILE* packed, FILE* module)
     packed_file = packed;
     module_file = module;
     packed_file_name = "the packed stream";
-    module_created = false;
     lzw_decode();
     packed_file = nullptr;
     module_file = nullptr;
 }
 #endif
 
-static FILE* create_module_file()
-{
-    const char* failure = nullptr;
-    FILE* f = temp_module_create(&failure);
-    if (!f)
-        file_failure(exit_module_unwritable, "create", temp_module_name, failure);
-    module_created = true;
-    return f;
-}
-
 void unpack_music(const char* packed_name)
 {
     packed_file_name = packed_name;
-    packed_file = std::fopen(packed_name, "rb");
+    const char* action = nullptr;
+    const char* failure = nullptr;
+    packed_file = packed_file_open(packed_name, &action, &failure);
     if (!packed_file)
-        file_failure(exit_packed_unreadable, "open", packed_name, std::strerror(errno));
+        file_failure(exit_packed_unreadable, action, packed_name, failure);
     // The decoder's own blocks are the buffers: stdio adds no copy.
     std::setvbuf(packed_file, nullptr, _IONBF, 0);
 
-    module_file = create_module_file();
+    // Before temp.xm is touched: it may be the music of a show that runs.
+    if (!working_folder_take(packed_file)) {
+        std::fprintf(stderr,
+                     "--[ Another show is running in this folder: this one stops and leaves its "
+                     "temp.xm alone.\n");
+        close_and_exit(exit_folder_busy);
+    }
+
+    module_file = temp_module_create(&failure);
+    if (!module_file)
+        file_failure(exit_module_unwritable, "create", temp_module_name, failure);
     std::setvbuf(module_file, nullptr, _IONBF, 0);
 
     lzw_decode();
@@ -386,5 +400,4 @@ void unpack_music(const char* packed_name)
     module_file = nullptr;
     if (write_failed)
         file_failure(exit_module_unwritable, "write", temp_module_name, std::strerror(write_error));
-    module_created = false;
 }

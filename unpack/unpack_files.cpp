@@ -3,11 +3,80 @@
 #include "unpack_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+namespace {
+
+// The file that temp_module_create made: written before `made` is set, read
+// only after it is seen set, so a signal handler sees them whole.
+dev_t made_device;
+ino_t made_inode;
+volatile std::sig_atomic_t made = 0;
+
+}  // namespace
+
+// O_NONBLOCK keeps a FIFO with no writer (or a device) from holding the
+// open for ever; what is not a plain file is then refused.
+std::FILE* packed_file_open(const char* name, const char** action, const char** failure)
+{
+    *action = "open";
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *failure = std::strerror(errno);
+        return nullptr;
+    }
+    *action = "read";
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *failure = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *failure = S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+            : S_ISFIFO(st.st_mode)     ? "it is a FIFO, not a plain file"
+                                       : "it is not a plain file";
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        *failure = std::strerror(errno);
+        close(fd);
+    }
+    return f;
+}
+
+bool working_folder_take(std::FILE* packed)
+{
+    // Kept open to the end of the process: the lock lives as long as it.
+    static int held = -1;
+    if (held >= 0)
+        return true;
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fd = fcntl(fileno(packed), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return true;  // nothing to lock with: go on as a lone show would
+    int rc;
+    do
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return false;
+    }
+    held = fd;
+    return true;
+}
 
 // temp.xm is made without following a symbolic link that stands in its
 // place: such a link is taken away (not what it points to) and a plain file
@@ -33,14 +102,29 @@ std::FILE* temp_module_create(const char** failure)
         *failure = "something other than a plain file stands in its place";
         return nullptr;
     }
+    made_device = st.st_dev;
+    made_inode = st.st_ino;
+    std::atomic_signal_fence(std::memory_order_release);
+    made = 1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         int err = errno;
         close(fd);
-        unlink(temp_module_name);
+        temp_module_remove();
         *failure = std::strerror(err);
         return nullptr;
     }
     return f;
+}
+
+void temp_module_remove()
+{
+    if (!made)
+        return;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    struct stat st;
+    if (lstat(temp_module_name, &st) == 0 && st.st_dev == made_device && st.st_ino == made_inode)
+        unlink(temp_module_name);
+    made = 0;
 }

@@ -101,6 +101,17 @@ private:
     bool leading_ = true;
 };
 
+// `blocks` full blocks of the repeated byte 'q' and the end code: 7,370,880
+// bytes of module per block from about 5.3 KB of stream.
+inline constexpr unsigned long long repeated_block_bytes = 3839ull * 3840 / 2;
+inline std::string repeated_blocks(unsigned blocks)
+{
+    stream_builder s;
+    for (unsigned i = 0; i < blocks; i++)
+        s.clear().repeated_block('q', 3839);
+    return s.end().bytes();
+}
+
 inline std::string bytes(std::initializer_list<int> list)
 {
     std::string s;

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include "unpack.h"
 
 using namespace lzw_test;
 
@@ -219,6 +227,95 @@ TEST(unpack_files, packed_file_by_any_name)
     EXPECT_EQ(r.exit_code, exit_orderly);
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
     EXPECT_FALSE(fs::exists(dir / "sub" / "temp.xm"));
+}
+
+// What stands at variv.dat, and another unpacker in the folder: refused at
+// once, with the code and line of its own, and a temp.xm that is not this
+// run's left as it was.
+struct folder_case {
+    const char* name;
+    std::function<void(const fs::path& dir)> set_up;
+    int exit_code;
+    std::string err;                           // the line holds this
+    std::optional<std::string> temp_xm_after;  // temp.xm afterwards, or none
+};
+
+void PrintTo(const folder_case& c, std::ostream* os) { *os << c.name; }
+
+class unpack_folder : public testing::TestWithParam<folder_case> {};
+
+// Holds the folder as a running show does, for as long as the test runs.
+struct folder_holder {
+    int fd = -1;
+    explicit folder_holder(const fs::path& dir) : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    }
+    ~folder_holder() { close(fd); }
+};
+
+TEST_P(unpack_folder, refused_with_its_own_code)
+{
+    const folder_case& c = GetParam();
+    scratch_dir dir;
+    c.set_up(dir.path());
+    std::optional<folder_holder> holder;
+    if (c.exit_code == exit_folder_busy)
+        holder.emplace(dir.path());
+
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err.rfind("--[ ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_file(dir / "temp.xm"), c.temp_xm_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, unpack_folder,
+    testing::Values(
+        folder_case{"fifo_at_variv_dat",
+                    [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "variv.dat").c_str(), 0644), 0); },
+                    exit_packed_unreadable, "Cannot read variv.dat: it is a FIFO", std::nullopt},
+        folder_case{"device_at_variv_dat",
+                    [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "variv.dat"); },
+                    exit_packed_unreadable, "Cannot read variv.dat: it is not a plain file", std::nullopt},
+        folder_case{"missing_variv_dat_leaves_an_old_temp_xm",
+                    [](const fs::path& d) { write_file(d / "temp.xm", "old"); }, exit_packed_unreadable,
+                    "Cannot open variv.dat", "old"},
+        folder_case{"folder_held_by_another_show",
+                    [](const fs::path& d) {
+                        write_file(d / "variv.dat", worked_example);
+                        write_file(d / "temp.xm", "the other show's music");
+                    },
+                    exit_folder_busy, "Another show", "the other show's music"},
+        // 37 blocks of 7,370,880 bytes: one block past 256 MiB.
+        folder_case{"module_past_its_bound",
+                    [](const fs::path& d) { write_file(d / "variv.dat", repeated_blocks(37)); },
+                    exit_module_too_large, "256 MiB", std::nullopt}),
+    [](const testing::TestParamInfo<folder_case>& i) { return std::string(i.param.name); });
+
+// Exactly at the bound is no failure: 36 blocks and the rest of 256 MiB.
+TEST(unpack_files, module_of_exactly_its_bound)
+{
+    scratch_dir dir;
+    const unsigned long long rest = module_size_bound - 36 * repeated_block_bytes;
+    stream_builder s;
+    for (unsigned i = 0; i < 36; i++)
+        s.clear().repeated_block('q', 3839);
+    // The rest as literals, in blocks of 3839 codes.
+    for (unsigned long long left = rest; left > 0;) {
+        s.clear();
+        const unsigned long long n = std::min<unsigned long long>(left, 3839);
+        for (unsigned long long i = 0; i < n; i++)
+            s.data('r');
+        left -= n;
+    }
+    write_file(dir / "variv.dat", s.end().bytes());
+    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, exit_orderly) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "temp.xm"), module_size_bound);
 }
 
 }  // namespace

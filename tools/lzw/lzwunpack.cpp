@@ -1,6 +1,6 @@
 // lzwunpack PACKED: runs the show's own unpacker on PACKED and leaves temp.xm
 // in the working folder, ending with the show's exit codes (0 on success,
-// 3 to 7 on the unpacker's failures).
+// 3 to 7, 13 and 14 on the unpacker's failures).
 
 #include "unpack.h"
 

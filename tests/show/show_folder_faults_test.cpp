@@ -1,0 +1,239 @@
+// Faults of the working folder: what stands at variv.dat and temp.xm, and other
+// shows in the same folder. Each stops the show in order, with its exit code,
+// one "--[ " line where the end has one, no temp.xm of its own left behind,
+// another show's temp.xm untouched, and the terminal as it was found.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "exit_codes.h"
+#include "lzw_fixtures.h"
+#include "show_run.h"
+#include "stop_line.h"
+#include "unpack.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string loading_line = "    Loading music & graphics.";
+
+using lzw_test::repeated_blocks;
+const unsigned blocks_past_bound = unsigned(module_size_bound / lzw_test::repeated_block_bytes) + 1;
+const unsigned blocks_below_bound = blocks_past_bound - 1;
+
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const file_id&) const = default;
+};
+
+std::optional<file_id> id_of(const fs::path& p)
+{
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    return file_id{st.st_dev, st.st_ino};
+}
+
+struct folder_case {
+    const char* name;
+    std::function<void(const fs::path& dir)> set_up = {};
+    // Once the configuration screen is answered; empty: nothing more.
+    std::function<void(show_run&)> strike = {};
+    int code = exit_orderly;
+    std::string err = "";  // the standard error holds this; empty: nothing at all
+    std::optional<std::string> temp_xm_after = std::nullopt;  // an old temp.xm that must stay as it was
+    bool closing_line = false;
+};
+
+void PrintTo(const folder_case& c, std::ostream* os) { *os << c.name; }
+
+class show_folder_faults : public ::testing::TestWithParam<folder_case> {};
+
+TEST_P(show_folder_faults, stop_in_order)
+{
+    const folder_case& c = GetParam();
+    show_run r({}, true, {}, false);
+    c.set_up(r.dir.path());
+    const std::optional<file_id> old_id = id_of(r.dir / "temp.xm");
+    r.launch({r.show_path()});
+    pty_process& p = *r.p;
+    ASSERT_TRUE(answer_config(p)) << p.output();
+    if (c.strike)
+        c.strike(r);
+    auto code = p.wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the show hung: " << p.output();
+    EXPECT_EQ(*code, c.code) << p.err_output();
+    expect_stop_line(p.err_output(), c.err);
+    if (c.temp_xm_after) {
+        EXPECT_EQ(id_of(r.dir / "temp.xm"), old_id) << "the old temp.xm was replaced";
+        EXPECT_EQ(read_file(r.dir / "temp.xm"), *c.temp_xm_after);
+    } else {
+        EXPECT_FALSE(r.temp_xm_exists()) << "temp.xm left behind";
+    }
+    EXPECT_TRUE(p.terminal_is_canonical_with_echo());
+    EXPECT_EQ(p.output().find(prompt_line), std::string::npos) << "the prompt came although start-up failed";
+    EXPECT_EQ(p.output().find(closing_line_utf8) != std::string::npos, c.closing_line) << p.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, show_folder_faults,
+    ::testing::Values(
+        // Opened without waiting for a writer, then refused: not a plain file.
+        folder_case{.name = "variv_dat_a_fifo",
+                    .set_up =
+                        [](const fs::path& d) {
+                            fs::remove(d / "variv.dat");
+                            ASSERT_EQ(mkfifo((d / "variv.dat").c_str(), 0644), 0);
+                        },
+                    .code = exit_packed_unreadable,
+                    .err = "FIFO",
+                    .closing_line = false},
+        // A temp.xm left by an earlier run is not known to be this show's:
+        // it stays as it was.
+        folder_case{.name = "variv_dat_missing_with_an_old_temp_xm",
+                    .set_up =
+                        [](const fs::path& d) {
+                            fs::remove(d / "variv.dat");
+                            write_file(d / "temp.xm", "an earlier run's music");
+                        },
+                    .code = exit_packed_unreadable,
+                    .err = "variv.dat",
+                    .temp_xm_after = "an earlier run's music",
+                    .closing_line = false},
+        folder_case{
+            .name = "module_past_its_bound",
+            .set_up =
+                [](const fs::path& d) { write_file(d / "variv.dat", repeated_blocks(blocks_past_bound)); },
+            .code = exit_module_too_large,
+            .err = "256 MiB",
+            .closing_line = false},
+        // Ctrl-C while a long unpacking runs: the show's own stop, there and
+        // then, before the module is loaded.
+        folder_case{
+            .name = "stop_signal_during_a_long_unpack",
+            .set_up =
+                [](const fs::path& d) { write_file(d / "variv.dat", repeated_blocks(blocks_below_bound)); },
+            .strike =
+                [](show_run& r) {
+                    ASSERT_TRUE(r.p->expect(loading_line, 20s)) << r.p->output();
+                    r.p->signal(SIGINT);
+                    r.p->wait_exit(30s);
+                    const std::string out = r.p->output();
+                    EXPECT_EQ(out.find(loading_line + "."), std::string::npos)
+                        << "the unpacking had ended before the stop: " << out;
+                },
+            .code = exit_signal_base + SIGINT,
+            .err = "",
+            .closing_line = true}),
+    [](const ::testing::TestParamInfo<folder_case>& i) { return std::string(i.param.name); });
+
+// Shows started in a folder where one already runs stop before they touch
+// temp.xm; the running show goes on with its own and removes it at its end.
+struct crowd_case {
+    const char* name;
+    int others;
+    bool together;  // all started at once, rather than after the first is at its prompt
+};
+
+void PrintTo(const crowd_case& c, std::ostream* os) { *os << c.name; }
+
+class show_folder_crowd : public ::testing::TestWithParam<crowd_case> {};
+
+TEST_P(show_folder_crowd, one_show_runs_the_others_stop)
+{
+    const crowd_case& c = GetParam();
+    show_run first({}, true, {}, false);
+    auto launch_other = [&] {
+        run_options o;
+        o.cwd = first.dir.path();
+        o.env = {{"LC_ALL", "C.UTF-8"}, {"DISPLAY", first.x.display()}};
+        o.separate_stderr = true;
+        return std::make_unique<pty_process>(std::vector<std::string>{first.show_path()}, o);
+    };
+    std::vector<std::unique_ptr<pty_process>> shows;
+    if (c.together) {
+        for (int i = 0; i <= c.others; i++)
+            shows.push_back(launch_other());
+        for (auto& s : shows)
+            ASSERT_TRUE(answer_config(*s)) << s->output();
+    } else {
+        first.launch({first.show_path()});
+        ASSERT_TRUE(first.to_prompt()) << first.p->output();
+        for (int i = 0; i < c.others; i++) {
+            shows.push_back(launch_other());
+            ASSERT_TRUE(answer_config(*shows.back())) << shows.back()->output();
+        }
+    }
+
+    // Every show but one ends at once with the folder's own code.
+    pty_process* running = c.together ? nullptr : first.p.get();
+    std::vector<pty_process*> waiting;
+    for (auto& s : shows)
+        waiting.push_back(s.get());
+    int busy = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         busy < c.others && std::chrono::steady_clock::now() < deadline;) {
+        std::erase_if(waiting, [&](pty_process* s) {
+            auto code = s->wait_exit(20ms);
+            if (!code)
+                return false;
+            EXPECT_EQ(*code, exit_folder_busy) << s->err_output();
+            expect_stop_line(s->err_output(), "Another show");
+            EXPECT_TRUE(s->terminal_is_canonical_with_echo());
+            busy++;
+            return true;
+        });
+    }
+    if (c.together) {
+        ASSERT_EQ(waiting.size(), 1u) << "not one show runs";
+        running = waiting.front();
+    }
+    EXPECT_EQ(busy, c.others);
+    ASSERT_NE(running, nullptr) << "no show runs";
+
+    // The running show's temp.xm is whole and its own; it ends as usual.
+    ASSERT_TRUE(running->expect(prompt_line, 20s)) << running->output();
+    EXPECT_TRUE(read_file(first.dir / "temp.xm") == read_file(SHOW_BINARY_DIR "/music/show.xm"))
+        << "another show spoilt temp.xm";
+    running->send("\033");
+    auto code = running->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, exit_orderly) << running->err_output();
+    EXPECT_FALSE(first.temp_xm_exists());
+    EXPECT_TRUE(running->terminal_is_canonical_with_echo());
+}
+
+INSTANTIATE_TEST_SUITE_P(matrix, show_folder_crowd,
+                         ::testing::Values(crowd_case{"a_second_show_at_the_first_ones_prompt", 1, false},
+                                           crowd_case{"twenty_shows_started_at_once", 19, true}),
+                         [](const ::testing::TestParamInfo<crowd_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A temp.xm that something else put in the show's one's place (renamed over
+// it while the show waits at its prompt) is not the show's to remove.
+TEST(show_folder_detail, a_temp_xm_put_in_its_place_is_left_alone)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt()) << r.p->output();
+    write_file(r.dir / "other.xm", "someone else's module");
+    fs::rename(r.dir / "other.xm", r.dir / "temp.xm");
+    r.p->send("\033");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+    EXPECT_EQ(read_file(r.dir / "temp.xm"), "someone else's module");
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
+}
+
+}  // namespace
