@@ -16,6 +16,7 @@ clang libclang-rt-14-dev valgrind
 libtiff-dev
 sox
 pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins alsa-utils
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "
 
 missing=""
