@@ -15,6 +15,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "scale.h"
+
 namespace {
 
 std::string av_message(int err)
@@ -51,6 +53,10 @@ void alloc_picture(AVFrame* f, AVPixelFormat format, int w, int h)
     check(av_frame_get_buffer(f, 0), "a picture buffer could not be allocated");
 }
 
+// More threads than this cost more in waking them than they save: most
+// frames repeat the one before.
+int coder_threads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
 // The pixel format the lossless coder takes that holds RGB exactly.
 AVPixelFormat lossless_format(const AVCodec* c)
 {
@@ -62,31 +68,19 @@ AVPixelFormat lossless_format(const AVCodec* c)
 
 }  // namespace
 
-picture_rect fit_picture(int width, int height)
-{
-    int w = width, h = height;
-    if (int64_t(width) * 3 > int64_t(height) * 4)
-        w = height * 4 / 3;
-    else
-        h = width * 3 / 4;
-    w &= ~1;
-    h &= ~1;
-    return {((width - w) / 2) & ~1, ((height - h) / 2) & ~1, w, h};
-}
-
 struct encoder::state {
     encoder_settings set;
-    picture_rect rect{};
+    scale_rect rect{};
+    scale_axis cols, rows;                // the window's sharp scaling
+    std::vector<uint32_t> lut, line_buf;  // the palette as pixels; two widened lines
     AVFormatContext* fmt = nullptr;
     AVCodecContext* venc = nullptr;
     AVCodecContext* aenc = nullptr;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
-    SwsContext* up = nullptr;    // nearest, to a whole multiple of the screen
-    SwsContext* down = nullptr;  // from there to the picture's rectangle
-    AVFrame* rgb = nullptr;      // the screen under its palette
-    AVFrame* big = nullptr;      // the screen at a whole multiple
-    AVFrame* out = nullptr;      // the frame handed to the coder
+    SwsContext* to_yuv = nullptr;  // for the H.264 coder
+    AVFrame* rgb = nullptr;        // the whole frame, black bars and picture, 0RGB
+    AVFrame* out = nullptr;        // the frame handed to the coder (rgb itself when lossless)
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* sound = nullptr;
@@ -105,11 +99,10 @@ struct encoder::state {
         avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
         avformat_free_context(fmt);
-        sws_freeContext(up);
-        sws_freeContext(down);
+        sws_freeContext(to_yuv);
+        if (out != rgb)
+            av_frame_free(&out);
         av_frame_free(&rgb);
-        av_frame_free(&big);
-        av_frame_free(&out);
         av_frame_free(&sound);
         swr_free(&swr);
         if (fifo)
@@ -163,13 +156,14 @@ struct encoder::state {
             // makes the file the same whatever the number of cores.
             venc->gop_size = 1;
             venc->level = 3;
-            venc->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+            venc->thread_count = coder_threads();
             venc->flags |= AV_CODEC_FLAG_BITEXACT;
             av_opt_set_int(venc->priv_data, "slices", 16, 0);
             av_opt_set_int(venc->priv_data, "slicecrc", 1, 0);
         } else {
             venc->pix_fmt = AV_PIX_FMT_YUV420P;
             venc->gop_size = set.fps * 2;
+            venc->thread_count = coder_threads();
             venc->color_range = AVCOL_RANGE_MPEG;
             venc->colorspace = AVCOL_SPC_BT709;
             venc->color_primaries = AVCOL_PRI_BT709;
@@ -227,75 +221,46 @@ struct encoder::state {
 
     void open_scalers()
     {
-        rect = fit_picture(set.width, set.height);
+        // The picture scaled as the show's window scales it: whole pixels
+        // repeated, only the seams between two blended, 4:3 with black bars.
+        rect = scale_fit(set.width, set.height, screen_width, screen_height);
+        cols = scale_axis_map(rect.w, screen_width);
+        rows = scale_axis_map(rect.h, screen_height);
+        lut.assign(256, 0);
         rgb = new_frame();
-        alloc_picture(rgb, AV_PIX_FMT_0RGB32, screen_width, screen_height);
+        alloc_picture(rgb, AV_PIX_FMT_0RGB32, set.width, set.height);
+        for (int y = 0; y < set.height; ++y)
+            std::memset(rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0], 0, size_t(set.width) * 4);
+        if (venc->pix_fmt == AV_PIX_FMT_0RGB32) {
+            out = rgb;
+            return;
+        }
         out = new_frame();
         alloc_picture(out, venc->pix_fmt, set.width, set.height);
-        // Black bars: the frame is cleared once, the picture drawn inside it.
-        const ptrdiff_t lines[4] = {out->linesize[0], out->linesize[1], out->linesize[2], out->linesize[3]};
-        check(av_image_fill_black(out->data, lines, venc->pix_fmt, venc->color_range, set.width, set.height),
-              "the frame could not be cleared");
-
-        // Sharp scaling: whole pixels by repetition up to the next whole
-        // multiple, then a smooth step down, so that only the pixels' edges
-        // are blended and every pixel stays as wide as its neighbours.
-        const int k = std::max(1, (rect.w + screen_width - 1) / screen_width);
-        const bool exact = rect.w == k * screen_width && rect.h == k * screen_height;
-        const AVPixelFormat pf = venc->pix_fmt;
-        if (exact || k == 1) {
-            down = sws_getContext(screen_width, screen_height, AV_PIX_FMT_0RGB32, rect.w, rect.h, pf,
-                                  exact ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr);
-        } else {
-            big = new_frame();
-            alloc_picture(big, AV_PIX_FMT_0RGB32, k * screen_width, k * screen_height);
-            up = sws_getContext(screen_width, screen_height, AV_PIX_FMT_0RGB32, big->width, big->height,
-                                AV_PIX_FMT_0RGB32, SWS_POINT, nullptr, nullptr, nullptr);
-            down = sws_getContext(big->width, big->height, AV_PIX_FMT_0RGB32, rect.w, rect.h, pf, SWS_AREA,
-                                  nullptr, nullptr, nullptr);
-            if (!up)
-                throw encoder_error("the picture scaler could not be set up");
-        }
-        if (!down)
-            throw encoder_error("the picture scaler could not be set up");
-        if (pf == AV_PIX_FMT_YUV420P) {
-            const int* to709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(down, to709, 1, to709, 0, 0, 1 << 16, 1 << 16);
-        }
+        to_yuv = sws_getContext(set.width, set.height, AV_PIX_FMT_0RGB32, set.width, set.height,
+                                venc->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!to_yuv)
+            throw encoder_error("the colour converter could not be set up");
+        const int* to709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(to_yuv, to709, 1, to709, 0, 0, 1 << 16, 1 << 16);
     }
 
-    // The screen under its palette, scaled into the picture's rectangle of `out`.
+    // The screen under its palette into the picture's rectangle of the frame.
     void convert(const uint8_t* pixels, const uint8_t* palette)
     {
-        uint32_t colours[256];
         for (int i = 0; i < 256; ++i)
-            colours[i] =
+            lut[size_t(i)] =
                 uint32_t(palette[3 * i]) << 16 | uint32_t(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
-        check(av_frame_make_writable(rgb), "out of memory for a frame");
-        for (int y = 0; y < screen_height; ++y) {
-            auto* line = reinterpret_cast<uint32_t*>(rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0]);
-            const uint8_t* src = pixels + ptrdiff_t(y) * screen_width;
-            for (int x = 0; x < screen_width; ++x)
-                line[x] = colours[src[x]];
-        }
-        const AVFrame* from = rgb;
-        if (up) {
-            check(av_frame_make_writable(big), "out of memory for a frame");
-            sws_scale(up, rgb->data, rgb->linesize, 0, screen_height, big->data, big->linesize);
-            from = big;
-        }
         // The coder may still hold the last frame; it gets a copy of its own.
-        check(av_frame_make_writable(out), "out of memory for a frame");
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(out->format));
-        uint8_t* dst[4] = {};
-        for (int p = 0; p < 4 && out->data[p]; ++p) {
-            const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
-            const int px = chroma ? rect.x >> d->log2_chroma_w : rect.x;
-            const int py = chroma ? rect.y >> d->log2_chroma_h : rect.y;
-            const int step = (d->flags & AV_PIX_FMT_FLAG_PLANAR) ? 1 : 4;
-            dst[p] = out->data[p] + ptrdiff_t(py) * out->linesize[p] + ptrdiff_t(px) * step;
+        check(av_frame_make_writable(rgb), "out of memory for a frame");
+        auto* corner =
+            reinterpret_cast<uint32_t*>(rgb->data[0] + ptrdiff_t(rect.y) * rgb->linesize[0]) + rect.x;
+        scale_lines(pixels, screen_width, screen_height, lut.data(), cols, rows, 0, rect.h, corner,
+                    rgb->linesize[0], line_buf);
+        if (out != rgb) {
+            check(av_frame_make_writable(out), "out of memory for a frame");
+            sws_scale(to_yuv, rgb->data, rgb->linesize, 0, set.height, out->data, out->linesize);
         }
-        sws_scale(down, from->data, from->linesize, 0, from->height, dst, out->linesize);
     }
 
     void send_sound(int count)
@@ -339,6 +304,10 @@ encoder::encoder(const encoder_settings& settings) : s(std::make_unique<state>()
     // The index at the front, so that a player can start before the whole file has arrived.
     if (!settings.lossless)
         av_dict_set(&opts, "movflags", "+faststart", 0);
+    else
+        // A checksum over every cluster costs a pass over the whole file;
+        // FFV1 keeps one per slice.
+        av_dict_set(&opts, "write_crc32", "0", 0);
     const int h = avformat_write_header(s->fmt, &opts);
     av_dict_free(&opts);
     check(h, "the video file's header could not be written");

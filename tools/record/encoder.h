@@ -49,10 +49,3 @@ private:
     struct state;
     std::unique_ptr<state> s;
 };
-
-// The rectangle of the picture inside a width x height frame: 4:3, centred,
-// at even coordinates.
-struct picture_rect {
-    int x, y, w, h;
-};
-picture_rect fit_picture(int width, int height);

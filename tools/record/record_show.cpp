@@ -269,6 +269,12 @@ int main(int argc, char** argv)
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0)
         dup2(null, STDOUT_FILENO);
+    // The recorder takes no keys; the show's console watches its input for
+    // them, and an input at its end would count as a key pressed at every
+    // look. A pipe that nobody writes to never has one.
+    int idle[2];
+    if (pipe2(idle, O_CLOEXEC) == 0)
+        dup2(idle[0], STDIN_FILENO);
 
     virtual_clock_use(1'000'000'000);
     snd_choose("No Sound", quality_index(rec.opt.sample_rate), 0);
