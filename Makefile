@@ -1,5 +1,6 @@
 # The two set-up commands on a fresh Debian 12 machine are `make run` and
 # `make test`; `make` only builds, `make bench` prints the show's figures,
+# `make video` records the show to build/video/show.mp4,
 # `make check-tools` runs the sanitizers, valgrind and the fuzzer.
 
 BUILD    ?= build
@@ -9,7 +10,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
 
-.PHONY: all build deps run test bench strip docs check-tools format clean
+.PHONY: all build deps run test bench strip video docs check-tools format clean
 
 all: build
 
@@ -36,6 +37,11 @@ check-tools: deps build
 
 strip: deps build
 	cmake --build $(BUILD) --target strip
+
+# The whole show recorded to a video file, frame-exact, with its music.
+video: deps build
+	mkdir -p $(BUILD)/video
+	$(BUILD)/tools/record_show $(BUILD)/video/show.mp4
 
 # The README's pictures in docs/, made again (a recorded run and the
 # whole-show benchmark: about five minutes).

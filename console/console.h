@@ -6,9 +6,10 @@
 void textmode(int mode);
 
 // One byte of keyboard input, without echo, waiting for it. Cursor and
-// function keys give two bytes: a lead byte (0 or 0xE0, never 27) and then a
-// scan code, as on DOS. A lone Esc gives 27. End of input, or a signal that
-// asks the show to stop, gives 27 as well.
+// function keys, Alt and a key, and keys DOS had no code for give two bytes:
+// a lead byte (0 or 0xE0, never 27) and then a scan code, as on DOS. A letter
+// beyond ASCII gives its byte in code page 437. A lone Esc gives 27. End of
+// input, or a signal that asks the show to stop, gives 27 as well.
 int getch();
 
 // Non-zero when a whole keystroke is waiting (in the terminal or, once the

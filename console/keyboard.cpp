@@ -1,6 +1,8 @@
 // getch and kbhit over a terminal. A terminal sends cursor and function keys
-// as escape sequences; the show expects DOS codes, a lead byte and a scan
-// code, so each sequence is turned into those two bytes here.
+// as escape sequences, Alt and a key as Esc and the key, and a letter beyond
+// ASCII as several bytes; the show expects one DOS code per key press, so
+// each of them is turned into a lead byte and a scan code, or into the
+// letter's byte in code page 437, here.
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>

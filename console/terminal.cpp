@@ -42,13 +42,16 @@ void apply_show_mode()
         tcsetattr(STDIN_FILENO, TCSANOW, &show_mode);
 }
 
+// Called from signal handlers: errno is left as the interrupted code had it.
 void wake()
 {
+    const int saved_errno = errno;
     if (wake_pipe[1] >= 0) {
         char b = 1;
         ssize_t r = write(wake_pipe[1], &b, 1);
         (void)r;
     }
+    errno = saved_errno;
 }
 
 // Async-signal-safe: write(2) of a number without printf.

@@ -17,11 +17,13 @@ uint64_t read_palette(display_rgb out[256]);
 void reset_palette();
 
 // Scan-outs as the waiting side sees them.
-void scanout_done(int64_t when);  // the scan-out thread took its snapshot
-void scanouts_stopped();          // wakes every waiter for good
+// A retrace: its frame is read a moment later. True when someone was waiting
+// for it (and may now draw into that frame).
+bool scanout_done(int64_t when);
+void scanouts_stopped();  // wakes every waiter for good
 void scanouts_started(bool by_clock);
 void wait_next_scanout();
-// Returns once a scan-out at or after `moment` has taken its snapshot.
+// Returns at the first retrace at or after `moment`, before its frame is read.
 void wait_scanout_at(int64_t moment);
 bool scanouts_running();
 

@@ -2,6 +2,7 @@
 // the palette in force are taken as they are at that moment (the drawing side
 // does not stop for it, as a VGA card does not) and shown. The grid is the
 // retrace that the frame timer follows.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -47,20 +48,27 @@ void run(uint32_t rate_mhz, bool windowed)
     scanouts_started(false);
     display_rgb pal[256];
     int64_t k = 0;
+    // The frame is read a moment after its retrace, as a CRT's beam starts
+    // after the vertical blank: a palette set or a picture drawn by whoever
+    // waited for the retrace still makes this frame. With nobody waiting
+    // there is nothing to wait for.
+    const int64_t blank = std::min<int64_t>(1'000'000, period / 8);
     while (!stop_flag.load(std::memory_order_acquire)) {
         const int64_t t = base + k * period;
         clock_sleep_until_ns(t);
         if (stop_flag.load(std::memory_order_acquire))
             break;
+        const bool someone_waited = scanout_done(t);
         if (windowed)
             window_pump();
+        if (someone_waited)
+            clock_sleep_until_ns(t + blank);
         // A copy only for a hook, which must see one moment's screen; the
         // window reads the memory itself, as a VGA card's output did.
         const display_scanout_hook h = hook.load(std::memory_order_acquire);
         if (h)
             take_snapshot();
         const uint64_t gen = read_palette(pal);
-        scanout_done(t);
         if (h)
             h(snapshot, pal, t);
         bool presented = false;

@@ -19,6 +19,7 @@ uint64_t palette_gen = 0;  // under palette_lock
 std::atomic<uint64_t> scanout_count{0};
 std::atomic<int64_t> last_scanout{0};
 std::atomic<bool> running{false};
+std::atomic<int> waiting{0};  // threads waiting for a retrace now
 // No scan-out thread: whoever drives the clock runs the scan-outs, and a wait
 // for one is a wait for the frame's moment on the clock.
 std::atomic<bool> driven{false};
@@ -57,11 +58,13 @@ void scanouts_started(bool by_clock)
     running.store(true, std::memory_order_release);
 }
 
-void scanout_done(int64_t when)
+bool scanout_done(int64_t when)
 {
+    const bool waited = waiting.load(std::memory_order_acquire) > 0;
     last_scanout.store(when, std::memory_order_release);
     scanout_count.fetch_add(1, std::memory_order_acq_rel);
     scanout_count.notify_all();
+    return waited;
 }
 
 void scanouts_stopped()
@@ -80,9 +83,11 @@ void wait_next_scanout()
             clock_sleep_until_ns(next);
         return;
     }
+    waiting.fetch_add(1, std::memory_order_acq_rel);
     const uint64_t seen = scanout_count.load(std::memory_order_acquire);
     while (scanouts_running() && scanout_count.load(std::memory_order_acquire) == seen)
         scanout_count.wait(seen, std::memory_order_acquire);
+    waiting.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void wait_scanout_at(int64_t moment)

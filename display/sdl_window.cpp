@@ -95,6 +95,18 @@ bool is_modifier(SDL_Keycode k)
     }
 }
 
+// The window's X side, for what SDL does not offer.
+bool x_window(Display** d, Window* w)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *d = info.info.x11.display;
+    *w = info.info.x11.window;
+    return true;
+}
+
 void black_background()
 {
     SDL_SysWMinfo info;
@@ -151,6 +163,15 @@ void window_close()
         staging = nullptr;
     }
     if (window) {
+        // The window goes from the screen at once; SDL's own leaving of
+        // fullscreen waits up to a tenth of a second for a window manager's
+        // answer that, without one, never comes.
+        Display* d = nullptr;
+        Window w = 0;
+        if (x_window(&d, &w)) {
+            XUnmapWindow(d, w);
+            XFlush(d);
+        }
         SDL_DestroyWindow(window);
         window = nullptr;
     }

@@ -7,7 +7,7 @@ packages="
 build-essential cmake pkg-config
 liballegro4-dev
 libxmp-dev
-libsdl2-dev
+libsdl2-dev libpulse-dev libasound2-dev
 libx11-dev libxcb1-dev libxrandr-dev libxtst-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev
@@ -15,6 +15,8 @@ xvfb xauth x11-utils xdotool imagemagick
 clang libclang-rt-14-dev valgrind
 libtiff-dev
 sox
+pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins alsa-utils
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "
 
 missing=""

@@ -27,7 +27,6 @@ namespace {
 int stop_code = exit_orderly;
 std::string stop_message;
 std::atomic<bool> sound_closed{false};
-std::atomic<bool> temp_module_made{false};
 std::atomic<bool> display_gone{false};
 
 const char banner[] = "--[ Tasters show engine v1.0 - code by Loimu of Lakeside Pixels - 2026 ]--\n";
@@ -47,13 +46,6 @@ void close_sound()
 {
     if (!sound_closed.exchange(true))
         snd_close();
-}
-
-// Async-signal-safe: the ways out that skip the shutdown run it.
-void remove_temp_module_now()
-{
-    if (temp_module_made.load())
-        temp_module_remove();
 }
 
 // Closing the sound system may still talk to the display (a frozen one never
@@ -82,7 +74,7 @@ void close_sound_within(int64_t limit_ns)
         for (;;)
             pause();  // the first thread to find it ends the process
     close_sound_within(500'000'000);
-    remove_temp_module_now();
+    temp_module_remove();
     console_restore();
     textmode(3);
     console_put_cp437(closing_line);
@@ -124,8 +116,8 @@ void init_systems()
 void load_show()
 {
     std::printf("    Loading music & graphics.");
-    temp_module_made.store(true);
-    console_at_abrupt_exit(remove_temp_module_now);
+    // The ways out that skip the shutdown remove the show's own temp.xm too.
+    console_at_abrupt_exit(temp_module_remove);
     unpack_stop_check = stop_if_asked;
     unpack_music("variv.dat");
     std::printf(".");
@@ -197,7 +189,6 @@ void shut_down()
     allegro_exit();
     close_sound();
     console_display_closed();
-    temp_module_made.store(false);  // removed here: a later temp.xm is not ours
     temp_module_remove();
     textmode(3);
     console_put_cp437(closing_line);

@@ -1,5 +1,7 @@
 // The silent card: a thread that mixes and throws the sound away at the pace
 // a real card would take it, so that the music still moves on in real time.
+// Beside a real card the same thread watches it, and carries the music on
+// in its place once it stalls or races.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -15,14 +17,33 @@ constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
 std::thread worker;
 std::atomic<bool> stopping{false};
 
-void run(out_format f)
+// How often the watch looks at the card: well inside one of its buffers.
+constexpr int64_t watch_ns = 5'000'000;
+
+void run(out_format f, bool watching)
 {
+    int latency = 0;
+    if (watching) {
+        for (;;) {
+            if (stopping.load(std::memory_order_acquire))
+                return;
+            if (mixer_take_over(&latency))
+                break;
+            clock_sleep_ns(watch_ns);
+        }
+    }
+    auto fill = [watching](uint8_t* out, int n, int held) {
+        if (watching)
+            mixer_fill_fallback(out, n, held);
+        else
+            mixer_fill(out, n, held);
+    };
     std::vector<uint8_t> buffer(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()));
     const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
         const int frames = int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
-        mixer_fill(buffer.data(), frames, 0);
+        fill(buffer.data(), frames, latency);
         int64_t next = start + (tick + 1) * tick_ns;
         const int64_t now = clock_now_ns();
         if (next < now - tick_ns) {
@@ -37,13 +58,25 @@ void run(out_format f)
 
 }  // namespace
 
-bool null_open(const out_format& f)
+namespace {
+
+bool start(const out_format& f, bool watching)
 {
     if (worker.joinable())
         return false;
     stopping.store(false, std::memory_order_release);
-    worker = std::thread(run, f);
+    worker = std::thread(run, f, watching);
     return true;
+}
+
+}  // namespace
+
+bool null_open(const out_format& f) { return start(f, false); }
+
+bool null_watch(const out_format& f)
+{
+    mixer_watch();
+    return start(f, true);
 }
 
 void null_close()

@@ -13,36 +13,6 @@ namespace {
 SDL_AudioDeviceID device = 0;
 bool subsystem_up = false;
 
-// Some drivers' libraries report a missing card on stderr by themselves (ALSA,
-// sndio) and SDL logs its disk driver; failures here must stay silent, and
-// this runs on the main thread before any of our other threads exist.
-class quiet_stderr {
-public:
-    quiet_stderr()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0)
-            ::dup2(null_fd, 2);
-        if (null_fd >= 0)
-            ::close(null_fd);
-    }
-    ~quiet_stderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-        }
-    }
-    quiet_stderr(const quiet_stderr&) = delete;
-    quiet_stderr& operator=(const quiet_stderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 void no_log(void*, int, SDL_LogPriority, const char*) {}
 
 // SDL must not take SIGINT/SIGTERM from the show, and nothing may print.
@@ -72,6 +42,7 @@ void quit_audio()
 struct device_shape {
     int frame_bytes = 4;
     int samples = 1024;
+    int rate = 44100;
 };
 device_shape shape;
 
@@ -79,7 +50,8 @@ void audio_callback(void* user, Uint8* stream, int len)
 {
     const auto* d = static_cast<const device_shape*>(user);
     // The device still holds about one buffer ahead of the one asked for now.
-    mixer_fill(stream, len / d->frame_bytes, d->samples);
+    if (!mixer_fill(stream, len / d->frame_bytes, d->samples))
+        wait_out_buffer(len / d->frame_bytes, d->rate);
 }
 
 // About 23 ms of sound per buffer, a power of two as drivers like it.
@@ -92,6 +64,26 @@ Uint16 buffer_frames(int rate)
 }
 
 }  // namespace
+
+quiet_stderr::quiet_stderr()
+{
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null_fd >= 0)
+        ::dup2(null_fd, 2);
+    if (null_fd >= 0)
+        ::close(null_fd);
+}
+
+quiet_stderr::~quiet_stderr()
+{
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+}
 
 std::vector<std::string> sdl_drivers()
 {
@@ -110,20 +102,20 @@ bool sdl_card_usable(const std::string& driver)
     quiet_stderr quiet;
     if (!init_audio(driver))
         return false;
-    bool usable = SDL_GetNumAudioDevices(0) > 0;
-    // A driver may list a default device that no server stands behind.
-    if (usable) {
-        SDL_AudioSpec want{};
-        want.freq = 44100;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        want.callback = nullptr;  // queued audio: nothing is played
-        const SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        usable = d != 0;
-        if (d)
-            SDL_CloseAudioDevice(d);
-    }
+    // The default device is what the show opens, so it is what counts: a
+    // driver may fill its device list only a moment after it starts (SDL's
+    // pipewire driver does), may list a default that no server stands behind,
+    // or may leave out a user's own default device that has no description.
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = nullptr;  // queued audio: nothing is played
+    const SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    const bool usable = d != 0;
+    if (d)
+        SDL_CloseAudioDevice(d);
     quit_audio();
     return usable;
 }
@@ -139,6 +131,7 @@ bool sdl_open(const std::string& driver, const out_format& f)
 
     shape.frame_bytes = f.frame_bytes();
     shape.samples = buffer_frames(f.rate);
+    shape.rate = f.rate;
     SDL_AudioSpec want{};
     want.freq = f.rate;
     want.format = f.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sound_internal.h"
@@ -66,6 +68,35 @@ int64_t mixed = 0;  // sample frames mixed since the device opened
 int64_t buffer_time = -1, buffer_start = 0;
 int buffer_frames = 0, buffer_latency = 0;
 snd_mix_stats stats;
+
+// The music clock. While the device keeps real-time pace, the music moves
+// with the frames it takes; once it stalls or races, the device is dropped
+// (it gets only silence, at real-time pace, from then on) and the silent card
+// carries the music on from where the listener was. A device that comes back
+// is not taken up again: its buffers would start from music already past.
+int64_t open_time = 0;
+int64_t first_time = -1;  // the device's first buffer
+// The pace is followed once a server has settled on its stream: a new
+// stream may be filled at once and then wait a second before it plays
+// (PulseAudio, and ALSA through it, do). From then on: when, how much had
+// been taken by then, and what the device held.
+constexpr int64_t settling_ns = 2'000'000'000;
+int64_t pace_time = -1, pace_mixed = 0;
+int pace_latency = 0;
+int max_latency = 0;   // the most it has ever said it holds
+int max_buffer = 0;    // the largest buffer it has asked for
+bool watched = false;  // a watch looks after this device (a recorder's card has none)
+bool lost = false;
+bool failed = false;  // the output itself has told that its device is gone
+std::string lost_why;
+int64_t lost_at_frame = 0;  // the frame heard when the device was dropped
+int64_t lost_time = 0;
+// How far the pace of the frames taken may stray from the wall clock, and
+// how long a device may go without taking a buffer, beyond what it holds.
+constexpr double pace_tolerance = 0.04;
+constexpr int64_t min_stall_ns = 150'000'000;
+constexpr int stall_buffers = 4;
+constexpr int64_t no_first_buffer_ns = 1'500'000'000;
 
 // Main thread only.
 std::vector<std::unique_ptr<snd_module>> modules;
@@ -130,15 +161,54 @@ void convert(uint8_t* out, int n)
     }
 }
 
+int64_t frames_in(int64_t ns) { return ns * fmt.rate / 1'000'000'000; }
+
 // The frame leaving the device at time t: the buffer last asked for starts to
 // sound once the frames the device held ahead of it are played, at the rate.
 int64_t heard_at(int64_t t)
 {
     if (buffer_time < 0)
         return -1;
-    const int64_t since = (t - buffer_time) * fmt.rate / 1'000'000'000;
+    const int64_t since = frames_in(t - buffer_time);
     const int64_t start = buffer_start - buffer_latency;
     return start + std::min<int64_t>(since, buffer_frames);
+}
+
+// Where the listener would be now had the device gone on at real-time pace
+// since its last buffer; for a device that raced, since its first.
+int64_t heard_in_real_time(int64_t t, bool raced)
+{
+    if (raced)
+        return pace_time < 0 ? frames_in(t - first_time)
+                             : pace_mixed - pace_latency + frames_in(t - pace_time);
+    return buffer_time < 0 ? 0 : buffer_start - buffer_latency + frames_in(t - buffer_time);
+}
+
+void drop_device(int64_t now, bool raced, std::string why)
+{
+    lost = true;
+    lost_why = std::move(why);
+    lost_time = now;
+    lost_at_frame = std::max<int64_t>(0, heard_in_real_time(now, raced));
+}
+
+// Before handing `frames` more to the device: it has taken more than real
+// time's worth since it settled (or, while it settles, a quarter second more
+// than that since its first buffer), or far less. A device may hold up to
+// what it says it holds, plus a few buffers.
+bool off_pace(int64_t now, int frames)
+{
+    if (first_time < 0)
+        return false;
+    const bool settled = pace_time >= 0;
+    const int64_t elapsed = now - (settled ? pace_time : first_time);
+    const double due = double(frames_in(elapsed));
+    const double slack = double(max_latency) + double(stall_buffers) * double(std::max(max_buffer, 256)) +
+        (settled ? 0.0 : double(fmt.rate) / 4);
+    const double taken = double(mixed - (settled ? pace_mixed : 0));
+    if (taken > due * (1 + pace_tolerance) + slack)
+        return true;
+    return settled && elapsed > 2'000'000'000 && taken + double(frames) + slack < due * (1 - pace_tolerance);
 }
 
 }  // namespace
@@ -156,17 +226,26 @@ void mixer_open(const out_format& f)
     buffer_time = -1;
     buffer_start = buffer_frames = buffer_latency = 0;
     stats = {};
+    open_time = clock_now_ns();
+    first_time = pace_time = -1;
+    pace_mixed = 0;
+    pace_latency = max_latency = max_buffer = 0;
+    watched = lost = failed = false;
+    lost_why.clear();
+    lost_at_frame = lost_time = 0;
     open_ = true;
 }
 
-void mixer_fill(uint8_t* out, int frames, int latency_frames)
+namespace {
+
+void silence(uint8_t* out, int frames)
 {
-    std::lock_guard<std::mutex> l(mix_lock);
-    if (!open_) {
-        std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
-        return;
-    }
-    const int64_t now = clock_now_ns();
+    std::memset(out, fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(fmt.frame_bytes()));
+}
+
+// One buffer of the music for whichever output carries the clock; mix_lock held.
+void fill_locked(uint8_t* out, int frames, int latency_frames, int64_t now)
+{
     if (buffer_time >= 0) {
         // A device holding one buffer ahead runs dry when the next is asked
         // for later than that buffer and what it still held have played.
@@ -195,6 +274,108 @@ void mixer_fill(uint8_t* out, int frames, int latency_frames)
         frames -= n;
     }
     stats.max_mix_ns = std::max(stats.max_mix_ns, clock_now_ns() - now);
+}
+
+}  // namespace
+
+bool mixer_fill(uint8_t* out, int frames, int latency_frames)
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    const int64_t now = clock_now_ns();
+    if (open_ && !lost) {
+        if (first_time < 0)
+            first_time = now;
+        if (pace_time < 0 && now - first_time >= settling_ns) {
+            pace_time = now;
+            pace_mixed = mixed;
+            pace_latency = latency_frames;
+        }
+        max_latency = std::max(max_latency, latency_frames);
+        max_buffer = std::max(max_buffer, frames);
+        if (!watched || !off_pace(now, frames)) {
+            fill_locked(out, frames, latency_frames, now);
+            return true;
+        }
+        drop_device(now, true, "the sound card did not keep real-time pace");
+    }
+    silence(out, frames);
+    return !open_;
+}
+
+void wait_out_buffer(int frames, int rate) { clock_sleep_ns(int64_t(frames) * 1'000'000'000 / rate); }
+
+void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames)
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    if (!open_) {
+        silence(out, frames);
+        return;
+    }
+    fill_locked(out, frames, latency_frames, clock_now_ns());
+}
+
+void mixer_device_lost(const char* why)
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    if (open_ && !lost)
+        failed = true;
+    if (why && lost_why.empty())
+        lost_why = why;
+}
+
+void mixer_watch()
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    watched = true;
+}
+
+bool mixer_take_over(int* latency_frames)
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    if (!open_)
+        return false;
+    const int64_t now = clock_now_ns();
+    if (!lost) {
+        if (failed) {
+            drop_device(now, false, lost_why.empty() ? "the sound card went away" : lost_why);
+        } else if (buffer_time < 0) {
+            if (now - open_time > no_first_buffer_ns)
+                drop_device(now, false, "the sound card never asked for sound");
+        } else {
+            const int64_t held = buffer_latency + int64_t(stall_buffers) * buffer_frames;
+            int64_t limit = std::max(min_stall_ns, held * 1'000'000'000 / fmt.rate);
+            // A server may take its time to settle on a new stream.
+            if (pace_time < 0)
+                limit = std::max(limit, no_first_buffer_ns);
+            if (now - buffer_time > limit)
+                drop_device(now, false, "the sound card stopped taking sound");
+        }
+        if (!lost)
+            return false;
+    }
+    // The silent card goes on from the frame heard when the device was
+    // dropped, in real time: what the device was still holding is mixed
+    // again as latency, what it missed is mixed at once and thrown away.
+    int64_t heard = lost_at_frame + frames_in(now - lost_time);
+    std::vector<uint8_t> scrap;
+    while (mixed <= heard) {
+        const int n = int(std::min<int64_t>(chunk_frames, heard + 1 - mixed));
+        scrap.resize(size_t(n) * size_t(fmt.frame_bytes()));
+        fill_locked(scrap.data(), n, 0, now);
+    }
+    *latency_frames = int(std::min<int64_t>(mixed - heard, 1 << 30));
+    // The bookkeeping of the buffer last mixed must say the same.
+    buffer_time = now;
+    buffer_start = mixed;
+    buffer_frames = *latency_frames;
+    buffer_latency = *latency_frames;
+    return true;
+}
+
+std::string mixer_lost_reason()
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    return lost ? lost_why : std::string();
 }
 
 void mixer_close()
@@ -344,18 +525,29 @@ int64_t snd_frames_heard()
     return heard_at(now);
 }
 
+namespace {
+
+// The tags that tell a module's format, looked for in this order; a file
+// that shows none of them is taken for a MOD, which has no tag of its own
+// within its first 48 bytes.
+struct format_tag {
+    snd_format format;
+    size_t offset;
+    std::string_view tag;
+};
+constexpr std::array format_tags{
+    format_tag{snd_format::xm, 0, "Extended Module:"},
+    format_tag{snd_format::s3m, 44, "SCRM"},
+    format_tag{snd_format::it, 0, "IMPM"},
+};
+
+}  // namespace
+
 snd_format snd_probe_format(const unsigned char* head, size_t size)
 {
-    auto at = [&](size_t off, const char* tag) {
-        const size_t n = std::strlen(tag);
-        return size >= off + n && std::memcmp(head + off, tag, n) == 0;
-    };
-    if (at(0, "Extended Module:"))
-        return snd_format::xm;
-    if (at(44, "SCRM"))
-        return snd_format::s3m;
-    if (at(0, "IMPM"))
-        return snd_format::it;
+    for (const format_tag& t : format_tags)
+        if (size >= t.offset + t.tag.size() && std::memcmp(head + t.offset, t.tag.data(), t.tag.size()) == 0)
+            return t.format;
     return snd_format::mod;
 }
 

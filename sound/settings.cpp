@@ -77,7 +77,7 @@ void reset_settings()
     bool found = false;
     for (const char* want : preferred) {
         for (size_t i = 0; i + 1 < cards.size() && !found; i++) {
-            if (cards[i].driver == want && sdl_card_usable(want)) {
+            if (cards[i].driver == want && card_usable(want)) {
                 chosen.card = int(i);
                 found = true;
             }

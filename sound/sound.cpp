@@ -1,6 +1,7 @@
 // The nine operations the show calls, over the settings, the devices, the
 // mixer and the timer thread.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sound_internal.h"
@@ -14,8 +15,59 @@ bool frame_sync = false;  // the frame timer was asked to keep step with the dis
 // Far beyond anything mixed ahead, short enough that samples in it fit 64 bits.
 constexpr int64_t record_status_ahead_ns = 1'000'000'000'000;
 std::string device_name;  // "null" or the SDL driver; "" when closed
+std::string open_path;    // the library behind the open card
+std::string last_lost;    // why the last card opened was dropped, "" when it kept pace
+
+// The cards that speak to their server or device through a library of their
+// own, so that the latency is asked of it; the rest go through SDL.
+bool output_usable(const std::string& driver)
+{
+    quiet_stderr quiet;
+    if (driver == "pulseaudio")
+        return pulse_card_usable(false);
+    if (driver == "pipewire")
+        return pulse_card_usable(true) || sdl_card_usable(driver);
+    if (driver == "alsa")
+        return alsa_card_usable();
+    return sdl_card_usable(driver);
+}
+
+bool output_open(const std::string& driver, const out_format& f)
+{
+    quiet_stderr quiet;
+    open_path = "libpulse";
+    if (driver == "pulseaudio")
+        return pulse_open(false, f);
+    if (driver == "pipewire" && pulse_open(true, f))
+        return true;
+    open_path = "libasound";
+    if (driver == "alsa")
+        return alsa_open(f);
+    open_path = "SDL";
+    return sdl_open(driver, f);
+}
+
+void output_close()
+{
+    pulse_close();
+    alsa_close();
+    sdl_close();
+    open_path.clear();
+}
+
+// Once the show has ended, one line says that the music went on without the card.
+void report_lost_card()
+{
+    if (!last_lost.empty())
+        std::fprintf(stderr, "--[ Sound: %s; the music went on in real time without it.\n",
+                     last_lost.c_str());
+    last_lost.clear();
+}
 
 }  // namespace
+
+bool card_usable(const std::string& driver) { return output_usable(driver); }
+
 }  // namespace snd
 
 using namespace snd;
@@ -43,9 +95,10 @@ bool snd_init()
 
     mixer_open(f);
     const std::string& driver = record_selected() ? std::string() : card_list()[size_t(c.card)].driver;
-    const bool card_opened = !driver.empty() && sdl_open(driver, f);
+    const bool card_opened = !driver.empty() && output_open(driver, f);
     if (card_opened) {
         device_name = driver;
+        null_watch(f);
     } else if (record_selected()) {
         record_open();
         device_name = "record";
@@ -59,7 +112,10 @@ bool snd_init()
     // A program that ends through exit() while the sound is open (the
     // unpacker does on a damaged file) must not leave the threads running
     // into the teardown of the objects they use.
-    static const bool closes_at_exit = std::atexit([] { snd_close(); }) == 0;
+    static const bool closes_at_exit = std::atexit([] {
+                                           snd_close();
+                                           report_lost_card();
+                                       }) == 0;
     (void)closes_at_exit;
     // A card that would not open is a failure, though everything runs silently.
     return driver.empty() || card_opened;
@@ -103,8 +159,10 @@ bool snd_close()
 {
     // The timer first, so that no callback of the show runs after this.
     timer_stop();
-    sdl_close();
+    if (initialised)
+        last_lost = mixer_lost_reason();
     null_close();
+    output_close();
     record_close();
     mixer_close();
     snd_release_display();
@@ -115,5 +173,9 @@ bool snd_close()
 }
 
 std::string snd_output_device() { return device_name; }
+
+std::string snd_output_library() { return initialised ? (device_name == "null" ? "none" : open_path) : ""; }
+
+std::string snd_card_dropped() { return initialised ? mixer_lost_reason() : last_lost; }
 
 double snd_output_latency_ms() { return player_latency_ms(); }

@@ -36,6 +36,16 @@ bool snd_choose(const std::string& card, int quality, int mode);
 // SDL driver's name; "" when the system is not initialised.
 std::string snd_output_device();
 
+// After snd_init: the library the card is played through: "libpulse" and
+// "libasound" ask the server or the device for the latency; "SDL" estimates it
+// as one buffer; "none" for the silent card; "" when not initialised.
+std::string snd_output_library();
+
+// Why the card was dropped and the music went on without it (it stalled, it
+// raced, its server went away); "" while it keeps pace. After snd_close, the
+// reason of the card last open.
+std::string snd_card_dropped();
+
 // The output latency that snd_get_status subtracts, in milliseconds (0 before
 // the device has asked for its first buffer).
 double snd_output_latency_ms();

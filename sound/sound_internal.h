@@ -50,9 +50,25 @@ struct out_format {
 // ---- player.cpp: modules, playbacks and the mixer that feeds a device
 void mixer_open(const out_format& f);
 // Fills out with frames of the device's format. latency_frames: how many
-// frames the device still holds before this buffer starts to sound.
-void mixer_fill(uint8_t* out, int frames, int latency_frames);
-void mixer_close();  // frees every playback and module; the device must be stopped
+// frames the device still holds before this buffer starts to sound. False
+// once the device has been dropped (out is silence): an output whose device
+// could take sound faster than real time then waits out the buffer's length
+// itself (wait_out_buffer), so that it writes no more than real time's worth.
+bool mixer_fill(uint8_t* out, int frames, int latency_frames);
+void wait_out_buffer(int frames, int rate);
+// The music clock's keeper. An output whose device has gone away says so (why
+// is kept for the line printed at the end). The watch asks, every few
+// milliseconds, whether the device has stalled or raced: once it has, the
+// device gets only silence and the watch mixes in its place through
+// mixer_fill_fallback, with the latency given, so that the music goes on
+// from the frame the listener was at, in real time.
+// The pace is judged only once mixer_watch has said that a watch runs.
+void mixer_device_lost(const char* why);
+void mixer_watch();
+bool mixer_take_over(int* latency_frames);
+void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames);
+std::string mixer_lost_reason();  // "" while the device keeps pace
+void mixer_close();               // frees every playback and module; the device must be stopped
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
 uint32_t player_play(snd_module* module, bool loop);
@@ -61,12 +77,40 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
 double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
+// While one lives, stderr goes nowhere: the libraries behind the cards report
+// a missing card or server there by themselves (ALSA, libpulse, sndio) and SDL
+// logs its disk driver, but a card that is not there must stay silent. Used on
+// the main thread while the cards are looked for and opened.
+class quiet_stderr {
+public:
+    quiet_stderr();
+    ~quiet_stderr();
+    quiet_stderr(const quiet_stderr&) = delete;
+    quiet_stderr& operator=(const quiet_stderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 std::vector<std::string> sdl_drivers();           // compiled into this SDL, in its order
-bool sdl_card_usable(const std::string& driver);  // initialises and has a device that opens
+bool sdl_card_usable(const std::string& driver);  // initialises and its default device opens
+// sound.cpp: a card counts as usable when its default device opens, through
+// the output it will be played on.
+bool card_usable(const std::string& driver);
 bool sdl_open(const std::string& driver, const out_format& f);
 void sdl_close();
 bool null_open(const out_format& f);
+bool null_watch(const out_format& f);  // watches a real card, stands in for it when it fails
 void null_close();
+// output_pulse.cpp: the PulseAudio protocol on libpulse, for PulseAudio and for
+// PipeWire's server of that protocol; the stream's latency is asked of the server.
+bool pulse_card_usable(bool pipewire);
+bool pulse_open(bool pipewire, const out_format& f);
+void pulse_close();
+// output_alsa.cpp: ALSA's default device on libasound; its delay is asked of ALSA.
+bool alsa_card_usable();
+bool alsa_open(const out_format& f);
+void alsa_close();
 
 // ---- output_record.cpp: the recorder's card (sound_record.h)
 bool record_selected();

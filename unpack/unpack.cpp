@@ -61,8 +61,7 @@ static bool packed_ended;
 constexpr std::size_t copy_step = 16;
 constexpr std::size_t module_block_size = 1 << 20;
 static uint8_t module_block[module_block_size + copy_step];
-static uint32_t module_base;     // the module's bytes written before the block, modulo 2^32
-static uint64_t module_written;  // the same, whole
+static uint64_t module_written;  // the module's bytes written before the block
 
 #ifdef LZW_TEST_HOOKS
 static void* default_alloc(std::size_t size) { return std::malloc(size); }
@@ -187,7 +186,6 @@ static uint8_t* write_module_block(const uint8_t* end)
     }
     if (size != 0 && std::fwrite(module_block, 1, size, module_file) != size)
         file_failure(exit_module_unwritable, "write", temp_module_name, std::strerror(errno));
-    module_base += static_cast<uint32_t>(size);
     module_written += size;
     return module_block;
 }
@@ -226,7 +224,6 @@ static void lzw_decode()
 
     uint32_t next = first_free_code;
     uint32_t width = initial_width;
-    module_base = 0;
     module_written = 0;
     uint8_t* out = module_block;
     uint8_t* const out_end = module_block + module_block_size;
@@ -242,12 +239,11 @@ static void lzw_decode()
         in_bit += width;
         return code;
     };
-    // Room for `length` more bytes in the block; gives the module offset at
-    // which they will stand.
-    auto make_room = [&](uint32_t length) -> uint32_t {
+    uint32_t pos = 0;  // the module offset of `out`, modulo 2^32
+    // Room for `length` more bytes in the block.
+    auto make_room = [&](uint32_t length) {
         if (static_cast<std::size_t>(out_end - out) < length) [[unlikely]]
             out = write_module_block(out);
-        return module_base + static_cast<uint32_t>(out - module_block);
     };
     // Writes the string of `code` at module offset `start`, `length` bytes
     // that were written before at `seen`, and gives its first byte.
@@ -296,6 +292,7 @@ static void lzw_decode()
             lzw_abort_load(exit_bad_code);
         make_room(1);
         *out++ = static_cast<uint8_t>(code);
+        pos++;
 
         // The previous data code and its string's length: the next entry
         // extends that string, which ends where this code's begins.
@@ -313,27 +310,28 @@ static void lzw_decode()
                 lzw_abort_load(exit_code_past_table);
 
             uint32_t length;
-            uint32_t start;
             uint32_t first;
+            const uint32_t start = pos;
             if (code < clear_code) {
                 // A root's string is its own code.
                 length = 1;
-                start = make_room(1);
+                make_room(1);
                 *out++ = static_cast<uint8_t>(code);
                 first = code;
             } else if (code < next) {
                 const lzw_string string = lzw_strings[code];
                 length = string.length;
-                start = make_room(length);
+                make_room(length);
                 first = put_string(code, length, start, string.where);
             } else {
                 // The code names the entry that it is about to define: the
                 // previous string followed by its own first byte.
                 length = prev_length + 1;
-                start = make_room(length);
+                make_room(length);
                 first = put_string(prev_code, prev_length, start, start - prev_length);
                 *out++ = static_cast<uint8_t>(first);
             }
+            pos += length;
 
             lzw_node* entry = lzw_table[next];
             entry->value = first;

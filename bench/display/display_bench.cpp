@@ -12,14 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "data.h"
 #include "display.h"
+#include "proc_cpu.h"
 #include "show_run.h"
 
 namespace {
@@ -30,26 +28,6 @@ double cpu_seconds_self()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpu_seconds_of(pid_t pid)
-{
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    const std::string all((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double ut = 0, stt = 0;
-    // Fields after the name, from the third: utime is the 14th, stime the 15th.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            ut = std::atof(field.c_str());
-        if (i == 15)
-            stt = std::atof(field.c_str());
-    }
-    return (ut + stt) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct phase {
@@ -125,7 +103,10 @@ void in_process(int width, int height)
     }
     report("flashes (3 per 0.5 s)", p);
     unload_datafile(data);
+    const auto t0 = std::chrono::steady_clock::now();
     allegro_exit();
+    std::printf("  allegro_exit, the window closed: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void whole_show_cpu(int width, int height)
@@ -141,10 +122,10 @@ void whole_show_cpu(int width, int height)
         return;
     }
     std::this_thread::sleep_until(key + std::chrono::seconds(10));
-    const double a = cpu_seconds_of(r.p->pid());
+    const double a = bench::proc_cpu_seconds(r.p->pid());
     const auto ta = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(key + std::chrono::seconds(30));
-    const double b = cpu_seconds_of(r.p->pid());
+    const double b = bench::proc_cpu_seconds(r.p->pid());
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - ta).count();
     r.p->send("q");
     r.p->wait_exit(std::chrono::seconds(20));

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "proc_cpu.h"
 #include "show_model.h"
 #include "show_run.h"
 #include "sound_config.h"
@@ -172,30 +173,17 @@ private:
     std::thread worker_;
     void run()
     {
-        const double tick = double(sysconf(_SC_CLK_TCK));
         const std::string base = "/proc/" + std::to_string(pid_);
         while (!stop_) {
-            std::ifstream st(base + "/stat");
-            std::string all((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-            const auto close = all.rfind(')');
-            if (close == std::string::npos)
+            const double cpu = bench::proc_cpu_seconds(pid_);
+            if (cpu < 0)
                 break;
-            std::istringstream rest(all.substr(close + 2));
-            std::string field;
-            double ut = 0, stt = 0;
-            // Fields after the name, from the third: utime is the 14th, stime the 15th.
-            for (int i = 3; i <= 15 && rest >> field; ++i) {
-                if (i == 14)
-                    ut = std::atof(field.c_str());
-                if (i == 15)
-                    stt = std::atof(field.c_str());
-            }
             long hwm = 0;
             std::ifstream status(base + "/status");
             for (std::string line; std::getline(status, line);)
                 if (line.rfind("VmHWM:", 0) == 0)
                     hwm = std::atol(line.c_str() + 6);
-            samples.push_back({now_ms(), (ut + stt) / tick, hwm});
+            samples.push_back({now_ms(), cpu, hwm});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

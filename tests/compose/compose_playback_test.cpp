@@ -297,3 +297,29 @@ TEST(compose_playback, sound_falls_away_into_every_fade_out)
         EXPECT_LT(20 * std::log10(tail / before), -12.0) << "into " << at(c);
     }
 }
+
+TEST(ComposePlayback, LastChordHasRungOutWhenTheShowEnds)
+{
+    // The show stops at the row of its last cue; whatever still sounds there
+    // is cut off and heard as a click. The last chord must come early enough
+    // to have died away by then, and still be the loudest thing of its bar.
+    const render& r = song();
+    ASSERT_FALSE(r.rows.empty());
+    const std::vector<cue> cues = all_cues();
+    const cue& last = cues.back();
+    ASSERT_TRUE(has_end(last));
+    const size_t end = r.find(last.position, last.row);
+    ASSERT_LT(end, r.rows.size());
+    ASSERT_GE(end, 16u);
+    const size_t chord = end - 16;
+    const double struck = r.rms(r.rows[chord].first_frame, r.rows[chord + 2].first_frame);
+    const double before = r.rms(r.rows[chord - 4].first_frame, r.rows[chord].first_frame);
+    const double cut = r.rms(r.rows[end - 1].first_frame, r.rows[end + 1].first_frame);
+    EXPECT_GT(20 * std::log10(struck), -25.0) << "no chord a bar before the end";
+    EXPECT_GT(20 * std::log10(struck / before), 12.0) << "the chord is not struck anew a bar before the end";
+    EXPECT_LT(20 * std::log10(cut), -60.0) << "still sounding where the show stops";
+    int peak = 0;
+    for (size_t f = r.rows[end].first_frame; f < r.rows[end].end_frame; ++f)
+        peak = std::max({peak, std::abs(int(r.audio[f * 2])), std::abs(int(r.audio[f * 2 + 1]))});
+    EXPECT_LT(peak, 200) << "the row where the show stops is not quiet";
+}

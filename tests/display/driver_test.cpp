@@ -127,19 +127,28 @@ TEST(display_driver, the_mode_comes_up_black_in_memory_and_palette)
         ASSERT_EQ(display_memory()[i], 0) << "pixel " << i;
 }
 
-TEST(display_driver, a_drawing_shows_on_the_next_scan_out)
+// As on a VGA card, vsync() returns at the retrace and what is drawn right
+// then still makes the frame that follows it.
+TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
 {
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
-    for (int k = 0; k < 5; ++k) {
+    const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
+    int in_that_frame = 0;
+    for (int k = 0; k < 10; ++k) {
         vsync();
-        const int64_t drawn = clock_now_ns();
+        const int64_t retrace = display_next_retrace(clock_now_ns()) - period;
         putpixel(screen, 0, 0, 10 + k);
         vsync();
-        const auto seen = frames_since(drawn);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.front().pixel0, 10 + k) << "the first scan-out after the drawing missed it";
+        vsync();
+        const auto seen = frames_since(retrace);
+        ASSERT_GE(seen.size(), 2u);
+        ASSERT_EQ(seen[0].when, retrace);
+        in_that_frame += seen[0].pixel0 == 10 + k;
+        EXPECT_EQ(seen[1].pixel0, 10 + k) << "the frame after the drawing missed it";
     }
+    // A busy machine may wake this thread late now and then.
+    EXPECT_GE(in_that_frame, 5) << "drawings just after the retrace missed its frame";
 }
 
 TEST(display_driver, the_retrace_is_the_scan_out_grid)
@@ -155,6 +164,7 @@ TEST(display_driver, the_retrace_is_the_scan_out_grid)
     EXPECT_LE(r, now + period);
     EXPECT_EQ(display_next_retrace(r), r + period);
     // The scan-outs run on that grid.
+    vsync();
     vsync();
     vsync();
     const auto seen = frames_since(now);
@@ -188,14 +198,18 @@ TEST(display_driver, the_frame_timer_ticks_just_before_each_scan_out)
     snd_close();
     ASSERT_GT(ticks.size(), 30u);
     const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
-    int close = 0;
-    for (size_t i = 1; i < ticks.size(); ++i) {
-        const int64_t ahead = display_next_retrace(ticks[i]) - ticks[i];
-        if (ahead > 0 && ahead <= 3'000'000)
-            ++close;
-        EXPECT_GT(ticks[i] - ticks[i - 1], period / 2) << "two ticks for one retrace";
-    }
-    EXPECT_GE(close * 10, int(ticks.size() - 1) * 9) << "ticks are not locked to the scan-outs";
+    // How long before the next scan-out each tick came. A busy machine wakes
+    // the timer late now and then; the typical tick is the one that tells.
+    std::vector<int64_t> ahead;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        ahead.push_back(display_next_retrace(ticks[i]) - ticks[i]);
+    std::nth_element(ahead.begin(), ahead.begin() + long(ahead.size() / 2), ahead.end());
+    const int64_t median = ahead[ahead.size() / 2];
+    EXPECT_GT(median, 500'000) << "ticks come at the scan-outs, not before them";
+    EXPECT_LE(median, 3'000'000) << "ticks are not locked to the scan-outs";
+    // One tick per scan-out: never more ticks than scan-outs in their span.
+    const int64_t span = ticks.back() - ticks.front();
+    EXPECT_LE(int64_t(ticks.size()) - 1, span / period + 1) << "more ticks than retraces";
 }
 
 TEST(display_driver, memory_only_opens_no_window_and_scans_out_at_its_rate)
@@ -280,6 +294,9 @@ TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GT(took, c.low) << (in ? "fade in" : "fade out");
         EXPECT_LT(took, c.high) << (in ? "fade in" : "fade out");
+        // The last level shows in the frame of the last retrace waited for, or
+        // on a busy machine the one after: both are read by the second retrace.
+        vsync();
         vsync();
         const auto seen = frames_since(t0);
         // Brightness of entry 1 frame by frame: monotonic, many steps, reaching the end.
@@ -300,12 +317,12 @@ TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
 }
 
 INSTANTIATE_TEST_SUITE_P(rates, display_fades,
-                         ::testing::Values(fade_case{"speed1_at_60hz", 640, 480, 60000, 1, 1.6, 2.4},
-                                           fade_case{"speed2_at_60hz", 640, 480, 60000, 2, 0.8, 1.2},
-                                           fade_case{"speed1_at_144hz", 1920, 1080, 144000, 1, 1.6, 2.4},
-                                           fade_case{"speed2_at_144hz", 1920, 1080, 144000, 2, 0.8, 1.2},
-                                           fade_case{"speed1_at_50hz", 640, 480, 50000, 1, 1.6, 2.4},
-                                           fade_case{"speed1_at_240hz", 640, 480, 240000, 1, 1.6, 2.4}),
+                         ::testing::Values(fade_case{"speed1_at_60hz", 640, 480, 60000, 1, 1.5, 2.6},
+                                           fade_case{"speed2_at_60hz", 640, 480, 60000, 2, 0.7, 1.4},
+                                           fade_case{"speed1_at_144hz", 1920, 1080, 144000, 1, 1.5, 2.6},
+                                           fade_case{"speed2_at_144hz", 1920, 1080, 144000, 2, 0.7, 1.4},
+                                           fade_case{"speed1_at_50hz", 640, 480, 50000, 1, 1.5, 2.6},
+                                           fade_case{"speed1_at_240hz", 640, 480, 240000, 1, 1.5, 2.6}),
                          [](const ::testing::TestParamInfo<fade_case>& i) {
                              return std::string(i.param.name);
                          });

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -54,7 +55,11 @@ struct fault_case {
     std::string err = "";    // the standard error holds this; empty: nothing at all
     std::string shell = "";  // the show started by this command (sh -c), not directly
     std::optional<bool> closing_line = std::nullopt;  // whether the closing line was written
+    std::map<std::string, std::string> env = {};      // for the show's environment
 };
+
+// SDL's video cannot start: the show runs on the graphics library's own X11 driver.
+const std::map<std::string, std::string> on_allegros_own_driver = {{"SDL_VIDEODRIVER", "none"}};
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
@@ -75,7 +80,7 @@ TEST_P(show_faults, stop_in_order_with_a_message)
         argv.push_back(staged.show_path());
     else
         argv.insert(argv.end(), {"/bin/sh", "-c", c.shell});
-    staged.launch(argv, {}, c.with_display);
+    staged.launch(argv, c.env, c.with_display);
     pty_process& p = *staged.p;
     if (c.at == stage::config) {
         ASSERT_TRUE(p.expect("Current Configuration", 10s)) << p.output();
@@ -237,6 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = exit_display_lost,
                    .err = "stopped answering",
                    .closing_line = true},
+        fault_case{.name = "x_server_killed_in_the_show_on_allegros_own_driver",
+                   .at = stage::show,
+                   .strike = signal_x_server(SIGKILL),
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true,
+                   .env = on_allegros_own_driver},
+        fault_case{.name = "window_killed_on_allegros_own_driver",
+                   .at = stage::show,
+                   .strike = kill_the_window,
+                   .code = exit_display_lost,
+                   .err = "X display",
+                   .closing_line = true,
+                   .env = on_allegros_own_driver},
+        fault_case{.name = "x_server_stopped_then_a_key_on_allegros_own_driver",
+                   .at = stage::show,
+                   .strike = freeze_x_server_then([](show_run& r) { r.p->send("q"); }),
+                   .code = exit_display_lost,
+                   .err = "stopped answering",
+                   .closing_line = true,
+                   .env = on_allegros_own_driver},
         // Closed standard descriptors: the end of input, as the README says.
         fault_case{.name = "stdin_closed",
                    .at = stage::unattended,

@@ -303,11 +303,13 @@ const bar piece[] = {
     {"C", D::four, B::drive, 26, A::sixteenths, theme_c[5], 0},
     {"A", D::none, B::held, 26, A::none, theme_c[6], crash | thin},
     {"A", D::none, B::none, 24, A::none, nullptr, 0},
-    // 20: the closing picture; the last chord lands on row 48, where the show ends
+    // 20: the closing picture. The last chord comes with the fade at row 32
+    // and has died away by row 48, where the show ends; the bar after it is
+    // silence that nobody hears.
     {"Dm", D::four, B::drive, 26, A::eighths, theme_a[0], crash},
     {"Bb", D::none, B::held, 26, A::none, falling, thin},
-    {"A", D::none, B::held, 22, A::none, nullptr, 0},
     {"Dm", D::none, B::held, 30, A::none, last_note, crash | thin},
+    {"Dm", D::none, B::none, 0, A::none, nullptr, 0},
 };
 
 std::vector<std::string> tokens(const char* line)

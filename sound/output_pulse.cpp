@@ -1,0 +1,207 @@
+// The PulseAudio protocol on libpulse: PulseAudio itself, and PipeWire
+// through the server of that protocol that it runs. Unlike SDL, libpulse
+// tells how long the sound written now will wait before it is heard (what
+// the stream holds plus the sink's own latency), and that is what the mixer
+// is told with every buffer, so the play status follows the server's latency
+// as it changes.
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <string>
+
+#include "sound_internal.h"
+
+namespace snd {
+namespace {
+
+// How long a connection or a stream may take to come up before the card
+// counts as not there.
+constexpr int64_t connect_ns = 2'000'000'000;
+constexpr int64_t poll_ns = 2'000'000;
+
+// About 23 ms a request and 2.5 requests held: close to what SDL asked for,
+// so that the music does not lag the picture more than it must.
+constexpr int request_ms = 23;
+constexpr int target_ms = 58;
+
+struct connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    out_format fmt;
+    bool server_is_pipewire = false;
+    bool server_known = false;
+};
+
+connection open_one;  // the card in use; main thread, and the loop's thread under its lock
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user)
+{
+    auto* c = static_cast<connection*>(user);
+    if (info && info->server_name)
+        c->server_is_pipewire = std::strstr(info->server_name, "PipeWire") != nullptr;
+    c->server_known = true;
+}
+
+// Runs on the loop's thread with its lock held.
+void on_write(pa_stream* s, size_t nbytes, void* user)
+{
+    const auto* c = static_cast<const connection*>(user);
+    const size_t frame = size_t(c->fmt.frame_bytes());
+    while (nbytes >= frame) {
+        void* data = nullptr;
+        size_t n = nbytes;
+        if (pa_stream_begin_write(s, &data, &n) < 0 || !data)
+            return;
+        n -= n % frame;
+        if (n == 0) {
+            pa_stream_cancel_write(s);
+            return;
+        }
+        // Before this buffer is written: how long until it is heard.
+        pa_usec_t usec = 0;
+        int negative = 0;
+        int64_t latency = 0;
+        if (pa_stream_get_latency(s, &usec, &negative) == 0 && !negative)
+            latency = int64_t(usec) * c->fmt.rate / 1'000'000;
+        mixer_fill(static_cast<uint8_t*>(data), int(n / frame), int(latency));
+        if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        nbytes -= n;
+    }
+}
+
+void on_state(pa_stream* s, void*)
+{
+    if (pa_stream_get_state(s) == PA_STREAM_FAILED)
+        mixer_device_lost("the sound server went away");
+}
+
+void on_context_state(pa_context* ctx, void*)
+{
+    const pa_context_state_t st = pa_context_get_state(ctx);
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)
+        mixer_device_lost("the sound server went away");
+}
+
+void shut(connection& c)
+{
+    if (!c.loop)
+        return;
+    pa_threaded_mainloop_stop(c.loop);
+    if (c.stream) {
+        pa_stream_set_write_callback(c.stream, nullptr, nullptr);
+        pa_stream_set_state_callback(c.stream, nullptr, nullptr);
+        pa_stream_disconnect(c.stream);
+        pa_stream_unref(c.stream);
+    }
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+    }
+    pa_threaded_mainloop_free(c.loop);
+    c = connection{};
+}
+
+// Waits, the loop's lock held, until done() or the deadline; the loop's
+// thread runs meanwhile.
+template <class F> bool wait_for(connection& c, F done)
+{
+    const int64_t deadline = clock_now_ns() + connect_ns;
+    while (!done()) {
+        if (clock_now_ns() > deadline)
+            return false;
+        pa_threaded_mainloop_unlock(c.loop);
+        clock_sleep_ns(poll_ns);
+        pa_threaded_mainloop_lock(c.loop);
+    }
+    return true;
+}
+
+// Connects to the server of the session (never starting one) and, when it is
+// the one asked for, opens a playback stream on its default sink. With
+// play false the stream is only opened and closed again: the card test.
+bool connect(connection& c, bool pipewire, const out_format& f, bool play)
+{
+    c.fmt = f;
+    c.loop = pa_threaded_mainloop_new();
+    if (!c.loop)
+        return false;
+    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "show");
+    if (!c.context || pa_threaded_mainloop_start(c.loop) < 0) {
+        shut(c);
+        return false;
+    }
+    pa_threaded_mainloop_lock(c.loop);
+    bool ok = pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        wait_for(c,
+                 [&] {
+                     const pa_context_state_t st = pa_context_get_state(c.context);
+                     return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+                 }) &&
+        pa_context_get_state(c.context) == PA_CONTEXT_READY;
+    if (ok) {
+        if (pa_operation* op = pa_context_get_server_info(c.context, on_server_info, &c))
+            pa_operation_unref(op);
+        ok = wait_for(c, [&] { return c.server_known; }) && c.server_is_pipewire == pipewire;
+    }
+    if (ok) {
+        pa_sample_spec spec{};
+        spec.format = f.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
+        spec.rate = uint32_t(f.rate);
+        spec.channels = uint8_t(f.channels);
+        c.stream = pa_stream_new(c.context, "music", &spec, nullptr);
+        ok = c.stream != nullptr;
+    }
+    if (ok) {
+        const uint32_t bytes_per_ms = uint32_t(f.rate * f.frame_bytes() / 1000);
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = bytes_per_ms * target_ms;
+        // Playing starts with the first buffer: the server may settle on a
+        // smaller request than the start threshold it would pick itself, and
+        // then waits for sound that it never asks for.
+        attr.prebuf = 0;
+        attr.minreq = bytes_per_ms * request_ms;
+        attr.fragsize = uint32_t(-1);
+        if (play)
+            pa_stream_set_write_callback(c.stream, on_write, &c);
+        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                             PA_STREAM_ADJUST_LATENCY | (play ? 0 : PA_STREAM_START_CORKED));
+        ok = pa_stream_connect_playback(c.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0 &&
+            wait_for(c,
+                     [&] {
+                         const pa_stream_state_t st = pa_stream_get_state(c.stream);
+                         return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+                     }) &&
+            pa_stream_get_state(c.stream) == PA_STREAM_READY;
+    }
+    if (ok && play) {
+        pa_stream_set_state_callback(c.stream, on_state, nullptr);
+        pa_context_set_state_callback(c.context, on_context_state, nullptr);
+    }
+    pa_threaded_mainloop_unlock(c.loop);
+    if (!ok || !play)
+        shut(c);
+    return ok;
+}
+
+}  // namespace
+
+bool pulse_card_usable(bool pipewire)
+{
+    connection probe;
+    return connect(probe, pipewire, out_format{}, false);
+}
+
+bool pulse_open(bool pipewire, const out_format& f)
+{
+    if (open_one.loop)
+        return false;
+    return connect(open_one, pipewire, f, true);
+}
+
+void pulse_close() { shut(open_one); }
+
+}  // namespace snd

@@ -1,0 +1,409 @@
+#include "audio_server.h"
+
+#include <fcntl.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace audio {
+
+double now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
+const char* name_of(server_kind k) { return k == server_kind::pulseaudio ? "PulseAudio" : "PipeWire"; }
+
+namespace {
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string all = path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= all.size()) {
+        const size_t to = std::min(all.find(':', from), all.size());
+        if (::access((fs::path(all.substr(from, to - from)) / program).c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// A child that runs argv in env, with its output in log (appended to, or
+// started afresh) and no input; a group of its own, so that it is killed
+// with whatever it starts.
+pid_t start_child(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv,
+                  const fs::path& log, bool append)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setpgid(0, 0);
+    for (const auto& [k, v] : env)
+        ::setenv(k.c_str(), v.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+    }
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0)
+        ::dup2(null_in, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+// A command of the server's own tools, in its environment; true on exit 0.
+bool run_tool(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv,
+              const fs::path& log)
+{
+    const pid_t pid = start_child(env, argv, log, true);
+    if (pid < 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+sound_server::sound_server(server_kind k) : kind_(k)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = ((tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp")) / "show-sound-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        why_ = "cannot make a folder for the server";
+        return;
+    }
+    dir_ = pattern;
+    home_ = dir_ / "home";
+    runtime_ = dir_ / "run";
+    fs::create_directories(home_);
+    fs::create_directories(runtime_);
+    ::chmod(home_.c_str(), 0700);
+    ::chmod(runtime_.c_str(), 0700);
+    ::chmod(dir_.c_str(), 0700);
+    env_ = {{"HOME", home_.string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_STATE_HOME", (home_ / ".state").string()},
+            {"PULSE_SERVER", "unix:" + (runtime_ / "pulse" / "native").string()},
+            {"PIPEWIRE_RUNTIME_DIR", runtime_.string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}};
+
+    if (k == server_kind::pulseaudio) {
+        if (!on_path("pulseaudio")) {
+            why_ = "pulseaudio is not installed (scripts/install-deps.sh installs it)";
+            return;
+        }
+        const fs::path conf = dir_ / "server.pa";
+        std::ofstream(conf) << "load-module module-native-protocol-unix auth-anonymous=1\n"
+                               "load-module module-null-sink sink_name=nullsink rate=44100 channels=2\n"
+                               "set-default-sink nullsink\n";
+        spawn({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--disable-shm=no", "-n", "-F", conf.string()},
+              "pulseaudio.log");
+    } else {
+        for (const char* p : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pw-cli"})
+            if (!on_path(p)) {
+                why_ = std::string(p) + " is not installed (scripts/install-deps.sh installs it)";
+                return;
+            }
+        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+               "--address=" + env_["DBUS_SESSION_BUS_ADDRESS"]},
+              "dbus.log");
+        for (int i = 0; i < 100 && !fs::exists(runtime_ / "bus"); ++i)
+            std::this_thread::sleep_for(20ms);
+        spawn({"pipewire"}, "pipewire.log");
+        for (int i = 0; i < 100 && !fs::exists(runtime_ / "pipewire-0"); ++i)
+            std::this_thread::sleep_for(20ms);
+        spawn({"wireplumber"}, "wireplumber.log");
+        spawn({"pipewire-pulse"}, "pipewire-pulse.log");
+        // The null sink, once the session manager is there to link it.
+        bool made = false;
+        for (int i = 0; i < 50 && !made; ++i) {
+            std::this_thread::sleep_for(100ms);
+            made =
+                run_tool(env_,
+                         {"pw-cli", "create-node", "adapter",
+                          "{ factory.name=support.null-audio-sink node.name=nullsink media.class=Audio/Sink "
+                          "object.linger=true audio.position=[FL FR] audio.rate=48000 }"},
+                         dir_ / "pw-cli.log");
+        }
+        if (!made) {
+            why_ = "PipeWire did not take the null sink (see " + (dir_ / "pipewire.log").string() + ")";
+            return;
+        }
+    }
+    if (!wait_until_answering()) {
+        why_ = std::string(name_of(k)) + " did not answer on its socket within 15 s";
+        return;
+    }
+    // An idle null sink of PulseAudio renders up to two seconds ahead, and a
+    // new stream is heard only after that: a desktop's sink would rewind. A
+    // stream of silence at low latency keeps it close, as a busy sink is.
+    if (k == server_kind::pulseaudio && on_path("pacat")) {
+        spawn({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=10",
+               "/dev/zero"},
+              "pacat.log");
+        const fs::path inputs = dir_ / "inputs.txt";
+        for (int i = 0; i < 150; ++i) {
+            fs::remove(inputs);
+            if (run_tool(env_, {"pactl", "list", "short", "sink-inputs"}, inputs) &&
+                fs::file_size(inputs) > 0)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        // And the sink has come down to that stream's latency.
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::string& log)
+{
+    const pid_t pid = start_child(env_, argv, dir_ / log, false);
+    if (pid < 0)
+        return -1;
+    pids_.push_back(pid);
+    return pid;
+}
+
+// The server answers when a client connects and finds the null sink as the
+// default sink.
+bool sound_server::wait_until_answering()
+{
+    const double deadline = now_ms() + 15000;
+    while (now_ms() < deadline) {
+        pa_mainloop* ml = pa_mainloop_new();
+        pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
+        ::setenv("PULSE_SERVER", env_["PULSE_SERVER"].c_str(), 1);
+        bool ready = false;
+        if (pa_context_connect(c, env_["PULSE_SERVER"].c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            const double until = now_ms() + 1000;
+            while (now_ms() < until) {
+                pa_mainloop_iterate(ml, 0, nullptr);
+                const pa_context_state_t st = pa_context_get_state(c);
+                if (st == PA_CONTEXT_READY) {
+                    ready = true;
+                    break;
+                }
+                if (!PA_CONTEXT_IS_GOOD(st))
+                    break;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        bool has_sink = false;
+        if (ready) {
+            struct look {
+                bool done = false, found = false;
+            } l;
+            pa_operation* op = pa_context_get_sink_info_by_name(
+                c, "nullsink",
+                [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+                    auto* lk = static_cast<look*>(u);
+                    if (i)
+                        lk->found = true;
+                    if (eol)
+                        lk->done = true;
+                },
+                &l);
+            const double until = now_ms() + 1000;
+            while (op && !l.done && now_ms() < until) {
+                pa_mainloop_iterate(ml, 0, nullptr);
+                std::this_thread::sleep_for(2ms);
+            }
+            if (op)
+                pa_operation_unref(op);
+            has_sink = l.found;
+        }
+        pa_context_disconnect(c);
+        pa_context_unref(c);
+        pa_mainloop_free(ml);
+        if (has_sink)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void sound_server::apply() const
+{
+    for (const auto& [k, v] : env_)
+        ::setenv(k.c_str(), v.c_str(), 1);
+}
+
+void sound_server::kill_now()
+{
+    for (pid_t p : pids_)
+        ::kill(-p, SIGKILL);
+    for (pid_t p : pids_)
+        ::waitpid(p, nullptr, 0);
+    pids_.clear();
+}
+
+sound_server::~sound_server()
+{
+    // In the reverse order of starting, each given a moment to go by itself.
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it)
+        ::kill(-*it, SIGTERM);
+    for (pid_t p : pids_) {
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid(p, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(20ms);
+        if (::waitpid(p, &status, WNOHANG) == 0) {
+            ::kill(-p, SIGKILL);
+            ::waitpid(p, &status, 0);
+        }
+    }
+    std::error_code ec;
+    if (!dir_.empty())
+        fs::remove_all(dir_, ec);
+}
+
+// ---- the monitor recording
+
+struct monitor_recorder::impl {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::mutex lock;
+    std::vector<int16_t> samples;
+    std::vector<stretch> stretches;
+    int rate = 44100;
+
+    static void on_read(pa_stream* s, size_t, void* user)
+    {
+        auto* self = static_cast<impl*>(user);
+        for (;;) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
+                return;
+            // The first byte in hand was played at the sink this long ago
+            // (a monitor may say it is yet to be played: negative).
+            pa_usec_t usec = 0;
+            int negative = 0;
+            const double t = now_ms();
+            const bool timed = pa_stream_get_latency(s, &usec, &negative) == 0;
+            {
+                std::lock_guard<std::mutex> l(self->lock);
+                const int64_t first = int64_t(self->samples.size() / 2);
+                if (timed)
+                    self->stretches.push_back({first, t - (negative ? -1.0 : 1.0) * double(usec) / 1000.0});
+                if (data) {
+                    const auto* v = static_cast<const int16_t*>(data);
+                    self->samples.insert(self->samples.end(), v, v + n / 2);
+                } else {
+                    self->samples.insert(self->samples.end(), n / 2, 0);  // a hole
+                }
+            }
+            pa_stream_drop(s);
+        }
+    }
+};
+
+monitor_recorder::monitor_recorder(const sound_server& s, int rate)
+    : p_(std::make_unique<impl>()), rate_(rate)
+{
+    p_->rate = rate;
+    p_->loop = pa_threaded_mainloop_new();
+    p_->context = pa_context_new(pa_threaded_mainloop_get_api(p_->loop), "monitor");
+    pa_threaded_mainloop_start(p_->loop);
+    pa_threaded_mainloop_lock(p_->loop);
+    const std::string server = s.env().at("PULSE_SERVER");
+    bool ok = pa_context_connect(p_->context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    auto wait = [&](auto done) {
+        const double until = now_ms() + 5000;
+        while (!done() && now_ms() < until) {
+            pa_threaded_mainloop_unlock(p_->loop);
+            std::this_thread::sleep_for(2ms);
+            pa_threaded_mainloop_lock(p_->loop);
+        }
+        return done();
+    };
+    ok = ok && wait([&] {
+             return !PA_CONTEXT_IS_GOOD(pa_context_get_state(p_->context)) ||
+                 pa_context_get_state(p_->context) == PA_CONTEXT_READY;
+         }) &&
+        pa_context_get_state(p_->context) == PA_CONTEXT_READY;
+    if (ok) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), 2};
+        p_->stream = pa_stream_new(p_->context, "listener", &spec, nullptr);
+        pa_stream_set_read_callback(p_->stream, impl::on_read, p_.get());
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = uint32_t(rate * 4 / 100);  // 10 ms stretches
+        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                             PA_STREAM_ADJUST_LATENCY);
+        ok = pa_stream_connect_record(p_->stream, s.monitor().c_str(), &attr, flags) >= 0 && wait([&] {
+                 return !PA_STREAM_IS_GOOD(pa_stream_get_state(p_->stream)) ||
+                     pa_stream_get_state(p_->stream) == PA_STREAM_READY;
+             }) &&
+            pa_stream_get_state(p_->stream) == PA_STREAM_READY;
+    }
+    pa_threaded_mainloop_unlock(p_->loop);
+    ok_ = ok;
+}
+
+void monitor_recorder::stop()
+{
+    if (!p_ || !p_->loop)
+        return;
+    pa_threaded_mainloop_stop(p_->loop);
+    if (p_->stream) {
+        pa_stream_disconnect(p_->stream);
+        pa_stream_unref(p_->stream);
+    }
+    pa_context_disconnect(p_->context);
+    pa_context_unref(p_->context);
+    pa_threaded_mainloop_free(p_->loop);
+    p_->loop = nullptr;
+    samples_ = std::move(p_->samples);
+    stretches_ = std::move(p_->stretches);
+}
+
+monitor_recorder::~monitor_recorder() { stop(); }
+
+std::optional<double> monitor_recorder::played_at(int64_t f) const
+{
+    if (stretches_.empty() || f < 0 || f >= int64_t(samples_.size() / 2))
+        return std::nullopt;
+    // The stretch that holds f; its start time and the rate give f's moment.
+    // Each reading is rough by the scheduling of the reader, so the median of
+    // what the stretches around f say is taken.
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), f,
+                               [](int64_t v, const stretch& s) { return v < s.first; });
+    if (it == stretches_.begin())
+        return std::nullopt;
+    --it;
+    std::vector<double> near;
+    const auto from = it - std::min<ptrdiff_t>(it - stretches_.begin(), 20);
+    const auto to = it + std::min<ptrdiff_t>(stretches_.end() - it, 21);
+    for (auto s = from; s != to; ++s)
+        near.push_back(s->t + double(f - s->first) * 1000.0 / rate_);
+    std::nth_element(near.begin(), near.begin() + ptrdiff_t(near.size() / 2), near.end());
+    return near[near.size() / 2];
+}
+
+}  // namespace audio

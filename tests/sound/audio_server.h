@@ -1,0 +1,90 @@
+// Real sound servers for the tests, each in a folder of its own (HOME and
+// XDG_RUNTIME_DIR, mode 700) with one null sink, so that several run side by
+// side and none reaches a server of the desktop. What the sink plays is
+// recorded from its monitor, as a listener would hear it, with the moment
+// each sample was played.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+enum class server_kind {
+    pulseaudio,      // PulseAudio with a null sink
+    pipewire_pulse,  // PipeWire, WirePlumber and PipeWire's server of the PulseAudio protocol
+};
+
+const char* name_of(server_kind k);
+
+class sound_server {
+public:
+    explicit sound_server(server_kind k);
+    ~sound_server();
+    sound_server(const sound_server&) = delete;
+    sound_server& operator=(const sound_server&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }  // why it did not start
+    // The environment a client of this server runs in (HOME, XDG_RUNTIME_DIR,
+    // PULSE_SERVER, ...); apply() puts it into this process.
+    const std::map<std::string, std::string>& env() const { return env_; }
+    void apply() const;
+    const std::filesystem::path& home() const { return home_; }
+    std::string monitor() const { return "nullsink.monitor"; }
+    // Every process of the server killed at once, as a crash would.
+    void kill_now();
+
+private:
+    server_kind kind_;
+    std::filesystem::path dir_, home_, runtime_;
+    std::map<std::string, std::string> env_;
+    std::vector<pid_t> pids_;
+    std::string why_;
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
+    bool wait_until_answering();
+};
+
+// The sink's monitor recorded through libpulse, with the moment (CLOCK_MONOTONIC,
+// ms) each stretch was played at the sink, from the stream's own timing.
+class monitor_recorder {
+public:
+    monitor_recorder(const sound_server& s, int rate);
+    ~monitor_recorder();
+    monitor_recorder(const monitor_recorder&) = delete;
+    monitor_recorder& operator=(const monitor_recorder&) = delete;
+    bool ok() const { return ok_; }
+    void stop();
+
+    // After stop(): interleaved stereo 16-bit samples.
+    const std::vector<int16_t>& samples() const { return samples_; }
+    // When frame f of the recording was played; nothing beyond the recording.
+    std::optional<double> played_at(int64_t f) const;
+    int rate() const { return rate_; }
+
+    struct stretch {
+        int64_t first;  // frame of the recording
+        double t;       // ms: when that frame was played
+    };
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+    int rate_;
+    bool ok_ = false;
+    std::vector<int16_t> samples_;
+    std::vector<stretch> stretches_;
+};
+
+double now_ms();
+
+}  // namespace audio

@@ -1,0 +1,235 @@
+// The sound system on real sound servers started here (PulseAudio; PipeWire
+// with its server of the PulseAudio protocol; ALSA through its PulseAudio
+// plug-in), against what the sink's monitor says was played and when: the
+// play status names the music heard, the clock goes on in real time when the
+// server dies, and a device that races is not followed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_server.h"
+#include "status_probe.h"
+#include "sound.h"
+#include "sound_info.h"
+#include "xm_fixture.h"
+
+namespace fs = std::filesystem;
+using audio::now_ms;
+using audio::server_kind;
+using audio::sound_server;
+
+namespace {
+
+using audio::probe_rate;
+using audio::row_key;
+constexpr int rate = probe_rate;
+constexpr double frame_ms = 1000.0 / 70.0;  // one picture at 70 Hz
+const xm_fixture::song& tune = audio::probe_tune;
+
+struct path_case {
+    const char* name;
+    server_kind server;
+    const char* card;
+    const char* library;
+    bool alsa_through_pulse;
+};
+
+class server_path : public ::testing::TestWithParam<path_case> {
+protected:
+    std::unique_ptr<sound_server> server;
+    fs::path song_file;
+    std::string song_bytes;
+
+    void SetUp() override
+    {
+        const path_case c = GetParam();
+        server = std::make_unique<sound_server>(c.server);
+        if (!server->ok())
+            GTEST_SKIP() << "SKIP: " << audio::name_of(c.server) << " cannot start here: " << server->why();
+        server->apply();
+        if (c.alsa_through_pulse)
+            std::ofstream(server->home() / ".asoundrc") << "pcm.!default { type pulse }\n"
+                                                           "ctl.!default { type pulse }\n";
+        song_bytes = xm_fixture::make_xm(tune);
+        song_file = server->home() / "song.xm";
+        std::ofstream(song_file, std::ios::binary) << song_bytes;
+    }
+    void TearDown() override { snd_close(); }
+
+    uint32_t start_playing()
+    {
+        EXPECT_TRUE(snd_startup());
+        EXPECT_TRUE(snd_choose(GetParam().card, 1, 0));  // 44100 Hz, 16-bit stereo
+        EXPECT_TRUE(snd_init());
+        EXPECT_EQ(snd_output_library(), GetParam().library);
+        snd_module* m = snd_load_module(song_file.c_str());
+        EXPECT_NE(m, nullptr);
+        return m ? snd_play(m, true) : 0;
+    }
+};
+
+TEST_P(server_path, the_status_names_the_row_the_listener_hears)
+{
+    // From one second on: a server's timing of a new stream (and of the
+    // recording) settles within about that.
+    const audio::path_figures f =
+        audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 1000);
+    ASSERT_TRUE(f.recorded) << "cannot record the sink's monitor";
+    EXPECT_EQ(f.library, GetParam().library);
+    EXPECT_EQ(f.dropped, "") << "a server that kept playing was given up";
+    EXPECT_GT(f.level_db, -30.0) << "the monitor heard nothing";
+    ASSERT_TRUE(f.heard) << "the music never reached the sink";
+    ASSERT_GE(f.offsets.size(), 20u) << "too few rows both named and heard";
+    const double median = f.offsets[f.offsets.size() / 2];
+    std::printf("%s: output latency %.1f ms; status minus sound over %zu rows: median %+.1f ms, "
+                "from %+.1f to %+.1f ms\n",
+                GetParam().name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back());
+    EXPECT_LT(std::fabs(median), frame_ms) << "the status is more than a frame off the music heard";
+    EXPECT_GT(f.latency_ms, 1.0) << "no latency asked of the path";
+}
+
+TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
+{
+    const audio::rendered song = audio::render(song_bytes);
+    const uint32_t h = start_playing();
+    ASSERT_GE(h, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double killed_at = 0;
+    const std::vector<audio::change> changes = audio::watch_status(h, 4000, [&] {
+        killed_at = now_ms();
+        server->kill_now();
+    });
+    const std::string dropped = snd_card_dropped();
+    const int64_t heard = snd_frames_heard();
+    snd_close();
+    EXPECT_FALSE(dropped.empty()) << "the card was never dropped";
+
+    // The music's own time: when each row should begin, from the rows named
+    // before the kill. After it, every row still comes, in order, on time.
+    const double row_ms = xm_fixture::row_seconds(tune) * 1000;
+    std::vector<double> before, after;
+    std::vector<row_key> order;
+    for (const audio::change& c : changes) {
+        const auto row = song.row_start.find({c.s.position, c.s.row});
+        if (row == song.row_start.end())
+            continue;
+        const double due =
+            double(row->second + int64_t(c.s.loop_count) * int64_t(song.samples.size() / 2)) * 1000.0 / rate;
+        (c.t < killed_at ? before : after).push_back(c.t - due);
+        if (c.t >= killed_at)
+            order.push_back({c.s.position, c.s.row});
+    }
+    ASSERT_GE(before.size(), 10u);
+    std::sort(before.begin(), before.end());
+    const double base = before[before.size() / 2];
+    ASSERT_GE(after.size(), 15u) << "the status stopped moving after the kill";
+    // Rows of 100 ms over 2 s: about 20, none skipped.
+    EXPECT_GE(double(after.size()), 2000 / row_ms - 2) << "rows were skipped";
+    size_t late = 0;
+    double worst = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const double off = after[i] - base;
+        worst = std::max(worst, std::fabs(off));
+        late += std::fabs(off) > frame_ms;
+    }
+    std::printf("%s: dropped (%s); %zu rows after the kill, worst %.1f ms off the music's time, %zu beyond "
+                "a frame; heard %lld frames\n",
+                GetParam().name, dropped.c_str(), after.size(), worst, late, static_cast<long long>(heard));
+    // The row under way while the card was being given up may come late; no other.
+    EXPECT_LE(late, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, server_path,
+    ::testing::Values(path_case{"pulseaudio", server_kind::pulseaudio, "PulseAudio", "libpulse", false},
+                      path_case{"pipewire", server_kind::pipewire_pulse, "PipeWire", "libpulse", false},
+                      path_case{"alsa_through_pulse", server_kind::pulseaudio, "ALSA", "libasound", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class default_card : public ::testing::TestWithParam<server_kind> {};
+
+TEST_P(default_card, is_found_on_every_start)
+{
+    sound_server server(GetParam());
+    if (!server.ok())
+        GTEST_SKIP() << "SKIP: " << audio::name_of(GetParam()) << " cannot start here: " << server.why();
+    server.apply();
+    for (int start = 0; start < 4; ++start) {
+        ASSERT_TRUE(snd_startup());
+        EXPECT_NE(snd_current_settings().card, "No Sound") << "start " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(servers, default_card,
+                         ::testing::Values(server_kind::pulseaudio, server_kind::pipewire_pulse),
+                         [](const auto& p) { return std::string(audio::name_of(p.param)); });
+
+// An ALSA device of the user's own, with no description: a file plug-in over
+// the null device, which takes sound as fast as it is given.
+class racing_alsa : public ::testing::Test {
+protected:
+    fs::path home = fs::temp_directory_path() / ("sound-alsa-" + std::to_string(::getpid()));
+    fs::path out = home / "written.raw";
+    void SetUp() override
+    {
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        // No server of any kind answers here.
+        ::setenv("PULSE_SERVER", ("unix:" + (home / "none").string()).c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        ::setenv("PIPEWIRE_RUNTIME_DIR", home.c_str(), 1);
+        std::ofstream(home / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+                                          << out.string() << "\"\n  format \"raw\"\n}\n";
+    }
+    void TearDown() override
+    {
+        snd_close();
+        fs::remove_all(home);
+    }
+};
+
+TEST_F(racing_alsa, the_default_device_without_a_hint_is_the_default_card)
+{
+    ASSERT_TRUE(snd_startup());
+    EXPECT_EQ(snd_current_settings().card, "ALSA");
+}
+
+TEST_F(racing_alsa, keeps_real_time_and_writes_no_more_than_real_time)
+{
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose("ALSA", 1, 0));
+    const double t0 = now_ms();
+    ASSERT_TRUE(snd_init());
+    EXPECT_EQ(snd_output_library(), "libasound");
+    const fs::path song = home / "song.xm";
+    std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(tune);
+    snd_module* m = snd_load_module(song.c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(snd_play(m, true), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const int64_t heard = snd_frames_heard();
+    const double seconds = (now_ms() - t0) / 1000;
+    const std::string dropped = snd_card_dropped();
+    snd_close();
+    std::error_code ec;
+    const double written = double(fs::file_size(out, ec));
+    std::printf("in %.2f s: %.0f bytes written (real time: %.0f), %lld frames heard; dropped: %s\n", seconds,
+                written, seconds * rate * 4, static_cast<long long>(heard), dropped.c_str());
+    EXPECT_FALSE(dropped.empty()) << "the racing device was followed";
+    // Real time's worth, and a few buffers more.
+    EXPECT_LE(written, seconds * rate * 4 * 1.05 + 0.5 * rate * 4);
+    EXPECT_NEAR(double(heard) / rate, seconds, 0.25) << "the music did not keep real time";
+}
+
+}  // namespace

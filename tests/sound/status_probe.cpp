@@ -1,0 +1,129 @@
+#include "status_probe.h"
+
+#include <xmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "sound_info.h"
+
+namespace audio {
+
+rendered render(const std::string& bytes)
+{
+    rendered r;
+    xmp_context c = xmp_create_context();
+    if (xmp_load_module_from_memory(c, bytes.data(), long(bytes.size())) != 0) {
+        xmp_free_context(c);
+        return r;
+    }
+    xmp_start_player(c, probe_rate, 0);
+    xmp_set_player(c, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
+    int64_t frames = 0;
+    while (xmp_play_frame(c) == 0) {
+        xmp_frame_info fi;
+        xmp_get_frame_info(c, &fi);
+        if (fi.loop_count > 0)
+            break;
+        r.row_start.try_emplace({fi.pos, fi.row}, frames);
+        const auto* s = static_cast<const int16_t*>(fi.buffer);
+        r.samples.insert(r.samples.end(), s, s + fi.buffer_size / 2);
+        frames += fi.buffer_size / 4;
+    }
+    xmp_end_player(c);
+    xmp_release_module(c);
+    xmp_free_context(c);
+    return r;
+}
+
+int64_t first_sound(const std::vector<int16_t>& v)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::abs(int(v[i])) > 64)
+            return int64_t(i / 2);
+    return -1;
+}
+
+double rms(const std::vector<int16_t>& v)
+{
+    double acc = 0;
+    for (int16_t s : v)
+        acc += double(s) * s;
+    return v.empty() ? 0 : std::sqrt(acc / double(v.size()));
+}
+
+std::vector<change> watch_status(uint32_t handle, double ms, const std::function<void()>& at_half)
+{
+    std::vector<change> v;
+    const double start = now_ms();
+    bool halfway = false;
+    play_status last{-1, -1, -1, -1, -1};
+    while (now_ms() - start < ms) {
+        play_status s{};
+        if (snd_get_status(handle, &s) && (s.position != last.position || s.row != last.row)) {
+            v.push_back({now_ms(), s});
+            last = s;
+        }
+        if (!halfway && now_ms() - start > ms / 2) {
+            halfway = true;
+            at_half();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return v;
+}
+
+path_figures measure_path(const sound_server& server, const std::string& card, const std::string& song_file,
+                          double ms, double settle_ms)
+{
+    path_figures f;
+    std::string bytes;
+    {
+        std::ifstream in(song_file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const rendered song = render(bytes);
+    monitor_recorder rec(server, probe_rate);
+    f.recorded = rec.ok();
+    if (!f.recorded || song.samples.empty())
+        return f;
+    // The monitor's stream settles before the music starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    snd_startup();
+    snd_choose(card, 1, 0);  // 44100 Hz, 16-bit stereo
+    snd_init();
+    f.library = snd_output_library();
+    snd_module* m = snd_load_module(song_file.c_str());
+    const uint32_t h = m ? snd_play(m, true) : 0;
+    const std::vector<change> changes = h ? watch_status(h, ms, [] {}) : std::vector<change>{};
+    f.latency_ms = snd_output_latency_ms();
+    f.dropped = snd_card_dropped();
+    snd_close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rec.stop();
+
+    f.level_db = 20 * std::log10(std::max(rms(rec.samples()), 1e-9) / 32768.0);
+    const int64_t in_song = first_sound(song.samples), in_rec = first_sound(rec.samples());
+    f.heard = in_rec >= 0;
+    if (!f.heard || changes.empty())
+        return f;
+    const int64_t shift = in_rec - in_song;
+    const double settled = changes.front().t + settle_ms;
+    // Each row the status named first, against the moment its first sample
+    // was played at the sink; rows of the song's first pass only.
+    for (const change& c : changes) {
+        const auto row = song.row_start.find({c.s.position, c.s.row});
+        if (row == song.row_start.end() || c.s.loop_count > 0 || row->second == 0 || c.t < settled)
+            continue;
+        if (const auto played = rec.played_at(row->second + shift))
+            f.offsets.push_back(c.t - *played);
+    }
+    std::sort(f.offsets.begin(), f.offsets.end());
+    return f;
+}
+
+}  // namespace audio
