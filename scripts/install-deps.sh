@@ -12,9 +12,8 @@ libx11-dev libxcb1-dev libxrandr-dev libxtst-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
 libgtest-dev
 xvfb xauth x11-utils xdotool imagemagick
-clang libclang-rt-14-dev valgrind
+clang clang-format libclang-rt-14-dev valgrind git
 libtiff-dev
-sox
 pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins alsa-utils
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 "
