@@ -119,8 +119,9 @@ template <class F> bool wait_for(connection& c, F done)
     return true;
 }
 
-// Connects to the server of the session (never starting one) and, when it is
-// the one asked for, opens a playback stream on its default sink. With
+// Connects to the server of the session (never starting one) and opens a
+// playback stream on its default sink; for the PipeWire card only when the
+// server is PipeWire's. With
 // play false the stream is only opened and closed again: the card test.
 bool connect(connection& c, bool pipewire, const out_format& f, bool play)
 {
@@ -144,7 +145,7 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
     if (ok) {
         if (pa_operation* op = pa_context_get_server_info(c.context, on_server_info, &c))
             pa_operation_unref(op);
-        ok = wait_for(c, [&] { return c.server_known; }) && c.server_is_pipewire == pipewire;
+        ok = wait_for(c, [&] { return c.server_known; }) && (c.server_is_pipewire || !pipewire);
     }
     if (ok) {
         pa_sample_spec spec{};
