@@ -132,6 +132,7 @@ bool window_open(std::string* why)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = SDL_GetError();
+        SDL_TLSCleanup();
         return false;
     }
     SDL_Rect b{0, 0, display_width, display_height};
@@ -141,6 +142,7 @@ bool window_open(std::string* why)
     if (!window) {
         *why = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_TLSCleanup();
         return false;
     }
     // Nothing but black shows before the first picture, not even for the
@@ -176,6 +178,9 @@ void window_close()
         window = nullptr;
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL keeps its error text and other per-thread data for threads it did
+    // not start until they ask it to let go; this one ends after the close.
+    SDL_TLSCleanup();
     surf_w = surf_h = 0;
 }
 
