@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int display_width = 640;
 constexpr int display_height = 480;
@@ -74,6 +75,13 @@ int64_t display_next_retrace(int64_t after);
 
 // The scan-out rate in force, in milli-hertz (0 while none runs).
 uint32_t display_rate_mhz();
+
+// True while the scan-outs follow the display's own retrace: the presents
+// were measured at start-up to wait for it. False where they run from the
+// clock at the display's rate.
+bool display_synchronised();
+// What that measurement found, in words (empty before the first mode set).
+std::string display_sync_note();
 
 // What the scan-out has done since the mode was set, for benchmarks.
 struct display_stats {

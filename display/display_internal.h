@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "display.h"
 
@@ -36,8 +37,25 @@ void scanout_stop();
 void scanout_freeze();
 bool frozen();
 
+struct retrace_verdict;
+
 // ---- sdl_window.cpp: the window, on the scan-out thread only
+// Makes the window, hidden.
 bool window_open(std::string* why);
+// Shows it, black.
+void window_reveal();
+// Where the display reports a rate: a renderer that presents with the
+// display, measured with black presents (their return moments in `stamps`).
+// True when the presents follow the display's retrace: the window then
+// presents through window_present. Otherwise the window is one as
+// window_open makes it, on the screen, and presents through window_show.
+bool window_try_synchronised(uint32_t nominal_mhz, retrace_verdict* verdict, std::vector<int64_t>* stamps);
+// Presents a frame and returns once the display took it. With `draw`, the
+// snapshot goes into it first if it differs from what the window shows
+// (*changed, and the time that took in *work_ns). False when the window is
+// lost.
+bool window_present(const uint8_t* pixels, const display_rgb* palette, uint64_t palette_gen, bool draw,
+                    bool* changed, int64_t* work_ns);
 void window_close();
 // The refresh rate of the display the window is on, milli-hertz, 0 unknown.
 uint32_t window_rate_mhz();

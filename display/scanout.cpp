@@ -1,7 +1,9 @@
-// The scan-out: once per display frame, on the clock's grid, the screen and
-// the palette in force are taken as they are at that moment (the drawing side
-// does not stop for it, as a VGA card does not) and shown. The grid is the
-// retrace that the frame timer follows.
+// The scan-out: once per display frame the screen and the palette in force
+// are taken as they are at that moment (the drawing side does not stop for
+// it, as a VGA card does not) and shown. Where the presents wait for the
+// display, the frames' moments are the display's own retraces, phase-locked
+// to the presents' returns; elsewhere they are a grid on the clock at the
+// display's rate. Either is the retrace that the frame timer follows.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "display_internal.h"
+#include "retrace_lock.h"
 #include "sound.h"
 #include "sound_retrace.h"
 #include "time_source.h"
@@ -28,6 +31,13 @@ std::atomic<display_scanout_hook> hook{nullptr};
 std::atomic<int64_t> grid_base{0}, grid_period{0};
 std::atomic<bool> by_clock{false};
 
+// Where the presents follow the display: the phase lock, which the scan-out
+// thread feeds and the timer asks.
+std::atomic<bool> synced{false};
+std::mutex sync_lock;
+retrace_lock grid;      // under sync_lock
+std::string sync_note;  // under stats_lock
+
 std::mutex stats_lock;
 display_stats stats;  // under stats_lock
 int64_t last_present = 0;
@@ -37,6 +47,90 @@ alignas(64) uint8_t snapshot[display_width * display_height];
 // Reads the screen while the show may be drawing into it: a frame can catch
 // a blit half done, as the picture on a VGA card could.
 void take_snapshot() { __builtin_memcpy(snapshot, memory(), sizeof snapshot); }
+
+// The retrace at t: whoever waited for it goes on, the window's events are
+// read, and the frame is taken. The palette in force goes to `pal` (its
+// generation is returned), the hook in force to *h, which has seen the frame.
+uint64_t take_frame(int64_t t, bool windowed, int64_t blank, display_rgb* pal, display_scanout_hook* h)
+{
+    const bool someone_waited = scanout_done(t);
+    if (windowed)
+        window_pump();
+    if (someone_waited)
+        clock_sleep_until_ns(t + blank);
+    // A copy only for a hook, which must see one moment's screen; the
+    // window reads the memory itself, as a VGA card's output did.
+    *h = hook.load(std::memory_order_acquire);
+    if (*h)
+        take_snapshot();
+    const uint64_t gen = read_palette(pal);
+    if (*h)
+        (*h)(snapshot, pal, t);
+    return gen;
+}
+
+void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
+{
+    std::lock_guard<std::mutex> l(stats_lock);
+    stats.scanouts++;
+    if (windowed)
+        window_geometry(&stats);
+    if (presented) {
+        stats.presents++;
+        stats.convert_ns += work_ns;
+        if (last_present) {
+            stats.last_gap_ns = t - last_present;
+            stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
+        }
+        last_present = t;
+    }
+}
+
+// The scan-outs where the presents wait for the display. Each present
+// returns when the display took the frame before it: that return, on the
+// phase-locked grid, is the retrace. The frame read just after it goes out
+// with the next present and shows from the retrace after, as the picture
+// drawn after a VGA's retrace showed in the frame that followed.
+void run_synced(const std::vector<int64_t>& stamps, int64_t period)
+{
+    {
+        std::lock_guard<std::mutex> l(sync_lock);
+        grid.start(stamps.data(), stamps.size(), period);
+    }
+    grid_period.store(period, std::memory_order_release);
+    synced.store(true, std::memory_order_release);
+    clock_set_frame_grid(stamps.back() + period, uint32_t(int64_t(1'000'000'000'000) / period));
+    scanouts_started(false);
+    display_rgb pal[256];
+    const int64_t blank = std::min<int64_t>(1'000'000, period / 8);
+    int64_t returned = stamps.back();
+    while (!stop_flag.load(std::memory_order_acquire)) {
+        int64_t t = 0;
+        {
+            std::lock_guard<std::mutex> l(sync_lock);
+            t = grid.feed(returned);
+            grid_period.store(grid.period(), std::memory_order_release);
+        }
+        // A present that came back without waiting (the window hidden, the
+        // window lost) leaves the retrace ahead: the clock waits for it.
+        clock_sleep_until_ns(t);
+        if (stop_flag.load(std::memory_order_acquire))
+            break;
+        display_scanout_hook h = nullptr;
+        const uint64_t gen = take_frame(t, true, blank, pal, &h);
+        bool changed = false;
+        int64_t work = 0;
+        window_present(h ? snapshot : memory(), pal, gen, !freeze_flag.load(std::memory_order_acquire),
+                       &changed, &work);
+        returned = clock_now_ns();
+        count_frame(true, changed, t, work);
+    }
+    synced.store(false, std::memory_order_release);
+    grid_period.store(0, std::memory_order_release);
+    clock_set_frame_grid(0, 0);
+    scanouts_stopped();
+    window_close();
+}
 
 void run(uint32_t rate_mhz, bool windowed)
 {
@@ -58,39 +152,13 @@ void run(uint32_t rate_mhz, bool windowed)
         clock_sleep_until_ns(t);
         if (stop_flag.load(std::memory_order_acquire))
             break;
-        const bool someone_waited = scanout_done(t);
-        if (windowed)
-            window_pump();
-        if (someone_waited)
-            clock_sleep_until_ns(t + blank);
-        // A copy only for a hook, which must see one moment's screen; the
-        // window reads the memory itself, as a VGA card's output did.
-        const display_scanout_hook h = hook.load(std::memory_order_acquire);
-        if (h)
-            take_snapshot();
-        const uint64_t gen = read_palette(pal);
-        if (h)
-            h(snapshot, pal, t);
+        display_scanout_hook h = nullptr;
+        const uint64_t gen = take_frame(t, windowed, blank, pal, &h);
         bool presented = false;
         const int64_t t0 = clock_real_now_ns();
         if (windowed && !freeze_flag.load(std::memory_order_acquire))
             presented = window_show(h ? snapshot : memory(), pal, gen);
-        {
-            std::lock_guard<std::mutex> l(stats_lock);
-            stats.scanouts++;
-            if (windowed)
-                window_geometry(&stats);
-            if (presented) {
-                const int64_t t1 = clock_real_now_ns();
-                stats.presents++;
-                stats.convert_ns += t1 - t0;
-                if (last_present) {
-                    stats.last_gap_ns = t - last_present;
-                    stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
-                }
-                last_present = t;
-            }
-        }
+        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0);
         // A frame missed is not made up: on to the next one still ahead.
         const int64_t now = clock_now_ns();
         k = now < base ? k + 1 : std::max(k + 1, (now - base) / period + 1);
@@ -114,6 +182,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
         std::lock_guard<std::mutex> l(stats_lock);
         stats = {};
         last_present = 0;
+        sync_note.clear();
     }
     const bool windowed = memory_only_rate_mhz == 0;
     // On a clock that only moves when its driver waits, a thread of its own
@@ -133,6 +202,9 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     worker = std::thread([&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
+        bool with_display = false;
+        std::vector<int64_t> stamps;
+        retrace_verdict verdict;
         if (windowed) {
             std::string w;
             ok = window_open(&w);
@@ -142,18 +214,30 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
                     rate = snd_measure_refresh();
                     snd_release_display();
                 }
+                // Whether the presents can follow the display is measured,
+                // never assumed: a driver may accept the request to wait for
+                // the retrace and not wait, or wait on a pace of its own.
+                with_display = window_try_synchronised(rate, &verdict, &stamps);
                 if (rate == 0)
                     rate = fallback_rate_mhz;
             }
             std::lock_guard<std::mutex> l(m);
             reason = w;
+        } else {
+            verdict.why = "the screen is only memory";
+        }
+        {
+            std::lock_guard<std::mutex> l(stats_lock);
+            sync_note = verdict.why;
         }
         {
             std::lock_guard<std::mutex> l(m);
             state = ok ? 1 : -1;
         }
         cv.notify_all();
-        if (ok)
+        if (ok && with_display)
+            run_synced(stamps, verdict.period_ns);
+        else if (ok)
             run(rate, windowed);
     });
     std::unique_lock<std::mutex> l(m);
@@ -207,6 +291,10 @@ int64_t display_next_retrace(int64_t after)
 {
     if (dsp::by_clock.load(std::memory_order_acquire))
         return clock_frame_after(after);
+    if (dsp::synced.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> l(dsp::sync_lock);
+        return dsp::grid.next_after(after);
+    }
     const int64_t base = dsp::grid_base.load(std::memory_order_acquire);
     const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
     if (base == 0 || period <= 0)
@@ -224,7 +312,9 @@ uint32_t display_rate_mhz()
         return clock_frame_grid(&origin, &mhz) ? mhz : 0;
     }
     const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
-    if (dsp::grid_base.load(std::memory_order_acquire) == 0 || period <= 0)
+    if ((!dsp::synced.load(std::memory_order_acquire) &&
+         dsp::grid_base.load(std::memory_order_acquire) == 0) ||
+        period <= 0)
         return 0;
     return uint32_t((int64_t(1'000'000'000'000) + period / 2) / period);
 }
@@ -233,6 +323,14 @@ void display_scan_out(int64_t when)
 {
     if (dsp::by_clock.load(std::memory_order_acquire))
         dsp::scanout_once(when);
+}
+
+bool display_synchronised() { return dsp::synced.load(std::memory_order_acquire); }
+
+std::string display_sync_note()
+{
+    std::lock_guard<std::mutex> l(dsp::stats_lock);
+    return dsp::sync_note;
 }
 
 display_stats display_read_stats(bool reset_gap)

@@ -79,6 +79,9 @@ void in_process(int width, int height)
     const display_stats g = display_read_stats();
     std::printf("Screen %dx%d: picture %dx%d at (%d, %d), %.3f Hz\n", width, height, g.picture_w, g.picture_h,
                 g.picture_x, g.picture_y, display_rate_mhz() / 1000.0);
+    std::printf("  scan-outs %s: %s\n",
+                display_synchronised() ? "on the presents' retrace" : "from the clock",
+                display_sync_note().c_str());
 
     blit(bmp(BGR), screen, 0, 0, 0, 400, 640, 80);
     blit(bmp(KUVA9), screen, 0, 0, 0, 0, 640, 400);

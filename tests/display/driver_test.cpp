@@ -3,6 +3,7 @@
 // the retrace as the scan-outs see them, and the fades' pace at several rates.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <allegro.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "display.h"
@@ -19,6 +21,7 @@
 #include "sound_info.h"
 #include "time_source.h"
 #include "virtual_clock.h"
+#include "window_grab.h"
 #include "xrandr_mode.h"
 
 using namespace harness;
@@ -48,6 +51,18 @@ std::vector<frame_seen> frames_since(int64_t t)
         if (f.when >= t)
             out.push_back(f);
     return out;
+}
+
+size_t frames_count()
+{
+    std::lock_guard<std::mutex> l(frames_lock);
+    return frames.size();
+}
+
+std::vector<frame_seen> frames_from(size_t index)
+{
+    std::lock_guard<std::mutex> l(frames_lock);
+    return {frames.begin() + long(std::min(index, frames.size())), frames.end()};
 }
 
 // An X server of a given size (and, with mhz, a mode of that rate), Allegro
@@ -151,19 +166,15 @@ TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
     EXPECT_GE(in_that_frame, 5) << "drawings just after the retrace missed its frame";
 }
 
-TEST(display_driver, the_retrace_is_the_scan_out_grid)
+// The retrace is a grid on the clock at `mhz`, and the scan-outs run on it.
+void expect_scan_outs_on_the_clock_grid(uint32_t mhz)
 {
-    screen_driver s;
-    ASSERT_TRUE(s.ok) << allegro_error;
-    const uint32_t mhz = display_rate_mhz();
-    EXPECT_EQ(mhz, 70000u) << "Xvfb gives no rate: the driver runs at 70 Hz";
     const int64_t period = int64_t(1'000'000'000'000) / mhz;
     const int64_t now = clock_now_ns();
     const int64_t r = display_next_retrace(now);
     EXPECT_GT(r, now);
     EXPECT_LE(r, now + period);
     EXPECT_EQ(display_next_retrace(r), r + period);
-    // The scan-outs run on that grid.
     vsync();
     vsync();
     vsync();
@@ -171,6 +182,15 @@ TEST(display_driver, the_retrace_is_the_scan_out_grid)
     ASSERT_GE(seen.size(), 2u);
     for (const auto& f : seen)
         EXPECT_EQ((f.when - r) % period, 0) << "a scan-out off the grid";
+}
+
+TEST(display_driver, the_retrace_is_the_scan_out_grid)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    const uint32_t mhz = display_rate_mhz();
+    EXPECT_EQ(mhz, 70000u) << "Xvfb gives no rate: the driver runs at 70 Hz";
+    expect_scan_outs_on_the_clock_grid(mhz);
     allegro_exit();
     EXPECT_EQ(display_next_retrace(clock_now_ns()), 0) << "no retrace once the mode is gone";
 }
@@ -258,6 +278,297 @@ TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
     allegro_exit();
     virtual_clock_leave();
 }
+
+// What the whole screen showed, picture by picture, while the mode was set.
+enum class seen_as {
+    desktop,
+    black,
+    other
+};
+
+struct screen_watch {
+    std::vector<seen_as> pictures;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    bool ok = false;
+
+    explicit screen_watch(const std::string& display)
+    {
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d)
+            return;
+        // Xvfb's desktop is black: a colour of its own tells it from the
+        // show's window.
+        const unsigned long root = DefaultRootWindow(d);
+        XSetWindowBackground(d, root, 0x3080C0);
+        XClearWindow(d, root);
+        XSync(d, False);
+        XCloseDisplay(d);
+        auto g = std::make_shared<window_grab>(display, root);
+        if (!g->ok() || !g->grab())
+            return;
+        // The desktop as it is before the show: Xvfb's root pattern.
+        auto desktop = std::make_shared<std::vector<uint32_t>>(sample(*g));
+        ok = true;
+        thread = std::thread([this, g, desktop] {
+            while (!done.load()) {
+                if (!g->grab())
+                    break;
+                const std::vector<uint32_t> now = sample(*g);
+                if (now == *desktop)
+                    pictures.push_back(seen_as::desktop);
+                else if (std::all_of(now.begin(), now.end(), [](uint32_t p) { return p == 0; }))
+                    pictures.push_back(seen_as::black);
+                else
+                    pictures.push_back(seen_as::other);
+            }
+        });
+    }
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~screen_watch() { stop(); }
+
+    static std::vector<uint32_t> sample(const window_grab& g)
+    {
+        std::vector<uint32_t> v;
+        for (int y = 0; y < g.height(); y += 5)
+            for (int x = 0; x < g.width(); x += 7)
+                v.push_back(g.pixel(x, y));
+        return v;
+    }
+};
+
+struct clock_case {
+    const char* name;
+    int width, height;
+    uint32_t mhz;         // the mode set through XRandR, 0 for Xvfb's own
+    const char* why_has;  // a phrase of what the measurement found
+};
+
+void PrintTo(const clock_case& c, std::ostream* os) { *os << c.name; }
+
+class display_on_xvfb : public ::testing::TestWithParam<clock_case> {};
+
+// Xvfb has no display to follow: where it reports no rate nothing is tried,
+// and where a mode gives it one, the presents measured keep the server's own
+// pace. Either way the scan-outs run from the clock at the rate, as the
+// window surface's, and the choice showed nothing but black.
+TEST_P(display_on_xvfb, finds_no_retrace_to_follow_and_runs_on_the_clock)
+{
+    const clock_case& c = GetParam();
+    xserver x(c.width, c.height);
+    ASSERT_TRUE(x.ok());
+    if (c.mhz) {
+        ASSERT_TRUE(set_screen_mode(x.display(), timing_for_rate(c.width, c.height, c.mhz)));
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    ASSERT_EQ(allegro_init(), 0);
+    display_install();
+    display_use_memory_only(0);
+    display_on_scanout(record);
+    screen_watch watch(x.display());
+    ASSERT_TRUE(watch.ok);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    clock_sleep_ns(300'000'000);
+    watch.stop();
+    const std::string note = display_sync_note();
+    std::printf("%s: the mode took %.3f s; %s\n", c.name, took, note.c_str());
+
+    EXPECT_FALSE(display_synchronised()) << note;
+    EXPECT_NE(note.find(c.why_has), std::string::npos) << note;
+    const uint32_t mhz = display_rate_mhz();
+    if (c.mhz) {
+        EXPECT_NEAR(double(mhz), double(c.mhz), 1000.0);
+    } else {
+        EXPECT_EQ(mhz, 70000u);
+    }
+
+    // The scan-outs on the clock's grid, as before.
+    expect_scan_outs_on_the_clock_grid(mhz);
+
+    // The screen: the desktop, then the window's black, and never the
+    // desktop again (no gap while one window took another's place) nor
+    // anything else.
+    ASSERT_FALSE(watch.pictures.empty());
+    size_t first_black = watch.pictures.size();
+    for (size_t i = 0; i < watch.pictures.size(); ++i) {
+        EXPECT_NE(watch.pictures[i], seen_as::other)
+            << "picture " << i << " was neither black nor the desktop";
+        if (watch.pictures[i] == seen_as::black && first_black == watch.pictures.size())
+            first_black = i;
+        if (first_black < i) {
+            EXPECT_NE(watch.pictures[i], seen_as::desktop) << "picture " << i << ": the window went away";
+        }
+    }
+    EXPECT_LT(first_black, watch.pictures.size()) << "the window never showed";
+    EXPECT_EQ(watch.pictures.back(), seen_as::black);
+    std::printf("%s: %zu pictures of the screen, black from picture %zu\n", c.name, watch.pictures.size(),
+                first_black);
+    display_on_scanout(nullptr);
+    allegro_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    screens, display_on_xvfb,
+    ::testing::Values(clock_case{"no_rate_640x480", 640, 480, 0, "reports no refresh rate"},
+                      clock_case{"mode_60hz_640x480", 640, 480, 60000, "draws on the CPU"},
+                      clock_case{"mode_60hz_1920x1080", 1920, 1080, 60000, "draws on the CPU"},
+                      clock_case{"mode_144hz_1920x1080", 1920, 1080, 144000, "draws on the CPU"},
+                      clock_case{"mode_50hz_640x480", 640, 480, 50000, "draws on the CPU"},
+                      clock_case{"mode_125hz_640x480", 640, 480, 125000, "draws on the CPU"}),
+    [](const ::testing::TestParamInfo<clock_case>& i) { return std::string(i.param.name); });
+
+// The path where the presents wait for the display, run here on what Xvfb
+// offers in its place: with a mode of 100 Hz its simulated blank (a
+// timer in the server, at whole milliseconds) keeps the mode's rate, and
+// with the software OpenGL let through the measurement takes it for a
+// display's retrace. The scan-outs then come from the presents' returns, the
+// timer ticks just before each, the waits for the retrace end on them, and
+// the picture reaches the window through the renderer.
+struct blank_case {
+    const char* name;
+    uint32_t mhz;
+};
+
+void PrintTo(const blank_case& c, std::ostream* os) { *os << c.name; }
+
+class display_following_a_blank : public ::testing::TestWithParam<blank_case> {};
+
+TEST_P(display_following_a_blank, scans_out_on_the_presents_and_ticks_before_each)
+{
+    const blank_case& c = GetParam();
+    setenv("SHOW_SCREEN_SOFTWARE_VSYNC", "1", 1);
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose("No Sound", 1, 0));
+    ASSERT_TRUE(snd_init());
+    screen_driver s(640, 480, c.mhz);
+    unsetenv("SHOW_SCREEN_SOFTWARE_VSYNC");
+    ASSERT_TRUE(s.ok) << allegro_error;
+    const std::string note = display_sync_note();
+    std::printf("%s: %s\n", c.name, note.c_str());
+    ASSERT_TRUE(display_synchronised()) << note;
+    EXPECT_NE(note.find("wait for the retrace"), std::string::npos) << note;
+    const uint32_t mhz = display_rate_mhz();
+    EXPECT_NEAR(double(mhz), double(c.mhz), double(c.mhz) * 0.02);
+    const double period = 1e12 / double(mhz);
+
+    // The ticks, asked for at another rate: the presents' retraces win.
+    static std::vector<int64_t> ticks;
+    ticks.clear();
+    ticks.reserve(1000);
+    ASSERT_TRUE(snd_set_timer(
+        70000, true,
+        [] {
+            if (ticks.size() < 1000)
+                ticks.push_back(clock_now_ns());
+        },
+        nullptr, nullptr));
+
+    // vsync() returns at a scan-out, and what is drawn right then makes it;
+    // a palette set with the retrace flag shows by the next frame.
+    // The frames are told apart by their order here: a frame's moment is its
+    // retrace's on the smoothed grid, which may lie a little before the
+    // moment its present came back.
+    int drawing_in_that_frame = 0, palette_by_next = 0;
+    std::vector<double> vsync_late;
+    for (int k = 0; k < 10; ++k) {
+        vsync();
+        const int64_t back = clock_now_ns();
+        const size_t that_frame = frames_count();
+        putpixel(screen, 0, 0, 10 + k);
+        set_palette(grey_palette(10 + 2 * k));
+        const size_t next_frame = frames_count();
+        vsync();
+        vsync();
+        const auto seen = frames_from(that_frame);
+        ASSERT_GE(seen.size(), 2u);
+        vsync_late.push_back(double(back - seen[0].when));
+        drawing_in_that_frame += seen[0].pixel0 == 10 + k;
+        const auto later = frames_from(next_frame);
+        ASSERT_GE(later.size(), 1u);
+        palette_by_next += later[0].colour1.r == 10 + 2 * k + 1;
+    }
+    std::sort(vsync_late.begin(), vsync_late.end());
+    EXPECT_GE(vsync_late[5], -500'000.0) << "vsync returned before the scan-out";
+    EXPECT_LT(vsync_late[5], 3e6) << "vsync did not return at the scan-out";
+    EXPECT_GE(drawing_in_that_frame, 5) << "drawings just after the retrace missed its frame";
+    EXPECT_GE(palette_by_next, 8) << "palette changes came later than the next frame";
+
+    // A fade keeps its length.
+    clear_to_color(screen, 1);
+    const auto start = std::chrono::steady_clock::now();
+    fade_in(grey_palette(40), 1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(took, 1.5);
+    EXPECT_LT(took, 2.6);
+    vsync();
+    vsync();
+
+    // What the window shows: the picture through the renderer, grey 41 of 63 (165 of 255).
+    window_grab g(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(g.ok() && g.grab());
+    EXPECT_EQ(g.pixel(320, 240), 0xA5A5A5u) << std::hex << g.pixel(320, 240);
+    EXPECT_EQ(g.pixel(5, 5), 0xA5A5A5u) << std::hex << g.pixel(5, 5);
+
+    snd_close();
+    ASSERT_GT(ticks.size(), 60u);
+    // Scan-outs one a frame, on the presents' pace.
+    const auto all = frames_since(ticks.front());
+    ASSERT_GT(all.size(), 60u);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < all.size(); ++i) {
+        ASSERT_GT(double(all[i].when - all[i - 1].when), 0.5 * period) << "two scan-outs in one frame";
+        gaps.push_back(double(all[i].when - all[i - 1].when));
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], period, period * 0.02);
+    // Each tick a little before a scan-out: the lead to the next one.
+    std::vector<int64_t> ahead;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        for (const auto& f : all)
+            if (f.when > ticks[i]) {
+                ahead.push_back(f.when - ticks[i]);
+                break;
+            }
+    ASSERT_GT(ahead.size(), 30u);
+    std::nth_element(ahead.begin(), ahead.begin() + long(ahead.size() / 2), ahead.end());
+    const int64_t median = ahead[ahead.size() / 2];
+    EXPECT_GT(median, 500'000) << "ticks come at the scan-outs, not before them";
+    EXPECT_LE(median, 4'000'000) << "ticks are not locked to the scan-outs";
+    // One tick per retrace: never more ticks than scan-outs in their span.
+    const auto in_span = std::count_if(all.begin(), all.end(), [&](const frame_seen& f) {
+        return f.when > ticks.front() && f.when <= ticks.back() + int64_t(period);
+    });
+    EXPECT_LE(long(ticks.size()), long(in_span) + 1) << "more ticks than retraces";
+
+    // Frozen: no drawing reaches the window any more, while the frames go on.
+    const int64_t presents = display_read_stats().presents;
+    display_freeze();
+    clear_to_color(screen, 2);
+    const int64_t t_frozen = clock_now_ns();
+    vsync();
+    vsync();
+    vsync();
+    EXPECT_GE(frames_since(t_frozen).size(), 2u);
+    EXPECT_EQ(display_read_stats().presents, presents);
+    ASSERT_TRUE(g.grab());
+    EXPECT_EQ(g.pixel(320, 240), 0xA5A5A5u) << "a drawing after the freeze showed";
+    allegro_exit();
+    EXPECT_FALSE(display_synchronised());
+    EXPECT_EQ(display_next_retrace(clock_now_ns()), 0) << "no retrace once the mode is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(xvfb_blank, display_following_a_blank,
+                         ::testing::Values(blank_case{"at_100hz", 100000}),
+                         [](const ::testing::TestParamInfo<blank_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct fade_case {
     const char* name;
