@@ -21,9 +21,6 @@ constexpr double rate_tolerance = 0.02;
 // Before all the presents are in, only a pace clearly off rules them out.
 constexpr double early_tolerance = 0.03;
 
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t round_div(int64_t a, int64_t b) { return floor_div(a + b / 2, b); }
-
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -160,96 +157,66 @@ retrace_verdict retrace_judge(const int64_t* stamps, size_t n, uint32_t nominal_
 
 void retrace_lock::start(const int64_t* stamps, size_t n, int64_t period_ns)
 {
-    count_ = head_ = 0;
     outliers_ = relocks_ = run_off_ = 0;
-    period_ = period_ns;
-    last_k_ = 0;
-    base_ = n ? stamps[n - 1] : 0;
-    for (size_t i = std::min(n, warm_up); i < n; ++i)
-        add(round_div(stamps[i] - base_, period_), stamps[i]);
-    refit();
-}
-
-void retrace_lock::add(int64_t k, int64_t stamp)
-{
-    k_[head_] = k;
-    s_[head_] = stamp;
-    head_ = (head_ + 1) % window;
-    count_ = std::min(count_ + 1, window);
-}
-
-void retrace_lock::refit()
-{
-    if (count_ < 2)
-        return;
-    // Relative to the newest return, in doubles: the products stay small.
-    const size_t newest = (head_ + window - 1) % window;
-    const int64_t k0 = k_[newest], s0 = s_[newest];
-    double kb = 0, sb = 0;
-    for (size_t i = 0; i < count_; ++i) {
-        kb += double(k_[i] - k0);
-        sb += double(s_[i] - s0);
+    nominal_ = period_ = double(period_ns);
+    last_k_ = accepted_k_ = anchor_k_ = 0;
+    anchor_ = n ? stamps[n - 1] : 0;
+    // The grid through the last return, moved to the middle of the returns
+    // before it: a single late one does not set the phase.
+    double sum = 0;
+    size_t used = 0;
+    for (size_t i = n > 16 ? n - 16 : std::min(n, warm_up); i < n; ++i) {
+        const double k = std::round(double(stamps[i] - anchor_) / period_);
+        sum += double(stamps[i] - anchor_) - k * period_;
+        ++used;
     }
-    kb /= double(count_);
-    sb /= double(count_);
-    double kk = 0, ks = 0;
-    for (size_t i = 0; i < count_; ++i) {
-        const double dk = double(k_[i] - k0) - kb;
-        kk += dk * dk;
-        ks += dk * (double(s_[i] - s0) - sb);
-    }
-    double slope = double(period_);
-    if (kk > 0) {
-        const double fitted = ks / kk;
-        // A slope far from the period so far is a fit through too few frames.
-        if (std::fabs(fitted - double(period_)) < 0.05 * double(period_))
-            slope = fitted;
-    }
-    const int64_t before = at(k0 + 1);
-    period_ = int64_t(std::llround(slope));
-    const int64_t at_k0 = s0 + int64_t(std::llround(sb - kb * slope));
-    base_ = at_k0 - k0 * period_;
-    // The next retrace moves by little at a time, so that a moment handed
-    // out a frame ago still names the same retrace.
-    const int64_t step = period_ / 32;
-    const int64_t moved = at(k0 + 1) - before;
-    if (moved > step)
-        base_ -= moved - step;
-    else if (moved < -step)
-        base_ += -step - moved;
+    if (used)
+        anchor_ += int64_t(std::llround(sum / double(used)));
 }
 
 int64_t retrace_lock::feed(int64_t stamp)
 {
-    const int64_t n = round_div(stamp - base_, period_);
+    const int64_t n = anchor_k_ + int64_t(std::llround(double(stamp - anchor_) / period_));
     const int64_t e = stamp - at(n);
+    const int64_t p = period();
     if (n <= last_k_) {
         // Back before the next retrace: this present did not wait for it.
         ++last_k_;
         return at(last_k_);
     }
-    if (e <= period_ / 4 && e >= -period_ / 4) {
+    if (e <= p / 4 && e >= -p / 4) {
+        // A second-order loop: an eighth of the error goes into the phase
+        // (at most a sixteenth of a frame at a time, so that a moment handed
+        // out a frame ago still names the same retrace), a 256th of
+        // it, frame for frame, into the period.
         run_off_ = 0;
-        add(n, stamp);
-        refit();
-        last_k_ = n;
+        const int64_t step = p / 16;
+        const int64_t moved = std::clamp<int64_t>(e / 8, -step, step);
+        const int64_t frames = std::max<int64_t>(1, n - accepted_k_);
+        const int64_t at_n = at(n);
+        period_ =
+            std::clamp(period_ + double(e) / (256.0 * double(frames)), 0.95 * nominal_, 1.05 * nominal_);
+        anchor_k_ = n;
+        anchor_ = at_n + moved;
+        accepted_k_ = last_k_ = n;
         return at(n);
     }
     ++outliers_;
     if (++run_off_ >= 8) {
         // Many returns in a row at another phase: the display's timing
-        // changed (a new mode, another monitor). The grid starts again there.
+        // changed (a new mode, another monitor). The grid starts again there,
+        // and a frame cut short by the jump does not count as one.
         ++relocks_;
         run_off_ = 0;
-        count_ = head_ = 0;
-        base_ = stamp - n * period_;
-        add(n, stamp);
-        last_k_ = n;
-        return stamp;
+        const int64_t before = at(last_k_);
+        anchor_k_ = accepted_k_ = n;
+        anchor_ = stamp;
+        last_k_ = stamp - before < p / 2 ? n + 1 : n;
+        return at(last_k_);
     }
     // A return in the middle of a frame, late: it belongs to the retrace
     // before it, if that one is still new.
-    const int64_t before = floor_div(stamp - base_, period_);
+    const int64_t before = anchor_k_ + int64_t(std::floor(double(stamp - anchor_) / period_));
     last_k_ = std::max(before, last_k_ + 1);
     return at(last_k_);
 }
@@ -258,8 +225,8 @@ int64_t retrace_lock::next_after(int64_t after) const
 {
     if (period_ <= 0)
         return 0;
-    const int64_t x = after + period_ / 8;
-    return at(floor_div(x - base_, period_) + 1);
+    const int64_t x = after + period() / 8;
+    return at(anchor_k_ + int64_t(std::floor(double(x - anchor_) / period_)) + 1);
 }
 
 }  // namespace dsp

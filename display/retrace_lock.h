@@ -11,6 +11,7 @@
 //    a present that did not block does not move.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,8 +39,11 @@ constexpr size_t retrace_probe_early = 12;
 // display's retrace out.
 bool retrace_ruled_out(const int64_t* stamps, size_t n, uint32_t nominal_mhz);
 
-// The phase lock. Retrace k is at base + k * period; both follow the presents
-// through a least-squares fit over the last frames that came on a retrace.
+// The phase lock. Retrace k is at a grid moment that follows the presents'
+// returns through a second-order loop: each return that comes on a retrace
+// pulls the phase a little towards it and the period by less, so that the
+// returns' jitter is smoothed away while a display whose rate is a little
+// off the measurement, or drifts, is followed.
 class retrace_lock {
 public:
     // From the measurement's stamps and period (a verdict that said yes).
@@ -56,27 +60,21 @@ public:
     // little, does not come back as the next one.
     int64_t next_after(int64_t after) const;
 
-    int64_t period() const { return period_; }
-    int64_t base() const { return base_; }
+    int64_t period() const { return int64_t(std::llround(period_)); }
     // The retrace last handed out by feed.
-    int64_t last() const { return base_ + last_k_ * period_; }
+    int64_t last() const { return at(last_k_); }
+    // The grid's moment for retrace k (0 is the measurement's last return).
+    int64_t at(int64_t k) const { return anchor_ + int64_t(std::llround(double(k - anchor_k_) * period_)); }
     // How many returns came off the grid and were not used.
     int64_t outliers() const { return outliers_; }
     // How often the lock was lost and taken anew.
     int64_t relocks() const { return relocks_; }
 
 private:
-    static constexpr size_t window = 120;
-    int64_t k_[window] = {};
-    int64_t s_[window] = {};
-    size_t count_ = 0, head_ = 0;
-    int64_t base_ = 0, period_ = 0;
-    int64_t last_k_ = 0;
+    double period_ = 0, nominal_ = 0;
+    int64_t anchor_ = 0, anchor_k_ = 0;  // retrace anchor_k_ is at anchor_
+    int64_t last_k_ = 0, accepted_k_ = 0;
     int64_t outliers_ = 0, relocks_ = 0, run_off_ = 0;
-
-    void add(int64_t k, int64_t stamp);
-    void refit();
-    int64_t at(int64_t k) const { return base_ + k * period_; }
 };
 
 }  // namespace dsp

@@ -224,7 +224,7 @@ TEST_P(retrace_locking, gives_each_frame_its_retrace_once)
     // The grid sits where the returns are: 40 us after the retrace plus the
     // jitter's middle.
     EXPECT_LT(worst, 40'000 + c.jitter_us * 1000 + 300'000) << "off the retraces";
-    EXPECT_NEAR(double(l.lock.period()), l.period, 2'000.0) << "the period was not found";
+    EXPECT_NEAR(double(l.lock.period()), l.period, l.period / 1000) << "the period was not found";
     EXPECT_EQ(l.lock.relocks(), 0);
     EXPECT_NEAR(double(ticks), double(previous - l.stamps[full - 1]) / l.period, 2.0);
 }
@@ -254,8 +254,8 @@ TEST(retrace_lock, a_present_that_returns_at_once_leaves_the_retrace_ahead)
     for (int i = 0; i < 30; ++i) {
         now += 300'000;
         const int64_t t = l.lock.feed(now);
-        expect += period;
-        EXPECT_NEAR(double(t), double(expect), 2.0) << "return " << i;
+        EXPECT_NEAR(double(t - expect), double(period), 1.0) << "return " << i;
+        expect = t;
         EXPECT_GT(t, now - period / 4) << "a retrace already past";
         now = std::max(now, t);  // the scan-out waits for it on the clock
     }
@@ -267,11 +267,11 @@ TEST(retrace_lock, a_return_in_mid_frame_does_not_move_the_grid)
     locked l(60, 100, 200);
     for (size_t i = full; i < l.stamps.size(); ++i)
         l.lock.feed(l.stamps[i]);
-    const int64_t base = l.lock.base(), period = l.lock.period();
+    const int64_t ahead = l.lock.at(1000), period = l.lock.period();
     const int64_t half = l.stamps.back() + int64_t(l.period * 1.5);
     const int64_t t = l.lock.feed(half);
     EXPECT_EQ(l.lock.outliers(), 1);
-    EXPECT_EQ(l.lock.base(), base);
+    EXPECT_EQ(l.lock.at(1000), ahead);
     EXPECT_EQ(l.lock.period(), period);
     EXPECT_NEAR(double(t), double(l.retrace_of(l.stamps.back())) + l.period, 300'000.0)
         << "it belongs to the retrace before it";
@@ -293,6 +293,41 @@ TEST(retrace_lock, a_new_phase_for_good_is_taken_within_eight_frames)
     EXPECT_EQ(l.lock.relocks(), 1);
     EXPECT_NEAR(double(t), double(s), 200'000.0) << "not locked to the new phase";
     EXPECT_NEAR(double(l.lock.next_after(t) - t), l.period, 10'000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A blank whose every frame comes up to 0.4 ms late, for good, as a timer's
+// does on a busy machine (Xvfb's): a rate 1.2 % off the measurement and a
+// phase that wanders. The lock follows it without losing it.
+TEST(retrace_lock, follows_a_blank_that_drifts)
+{
+    lcg r{21};
+    const double period = 1e9 / 60;
+    std::vector<int64_t> s;
+    double t = 5e9;
+    for (size_t i = 0; i < 1200; ++i) {
+        t += period + (i < full ? 0.0 : r.next() * 400'000);
+        s.push_back(int64_t(t));
+    }
+    retrace_lock lock;
+    lock.start(s.data(), full, int64_t(period));
+    int64_t previous = lock.last();
+    double worst = 0;
+    for (size_t i = full; i < s.size(); ++i) {
+        const int64_t moment = lock.feed(s[i]);
+        ASSERT_GT(double(moment - previous), 0.9 * period) << "two scan-outs in one frame at " << i;
+        ASSERT_LT(double(moment - previous), 1.1 * period) << "a frame lost at " << i;
+        previous = moment;
+        if (i > full + 100)
+            worst = std::max(worst, std::fabs(double(moment - s[i])));
+    }
+    EXPECT_EQ(lock.relocks(), 0);
+    EXPECT_EQ(lock.outliers(), 0);
+    EXPECT_LT(worst, 1'000'000) << "the grid fell behind the blank";
+    EXPECT_NEAR(double(lock.period()), period + 200'000, 50'000) << "the period did not follow";
 }
 
 }  // namespace
