@@ -130,10 +130,15 @@ tsan() {
         failed=1
         return
     fi
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    # Reports go to files: the sound system points stderr at /dev/null while
+    # it looks for cards, and a report written then would be lost.
+    rm -f "$logs"/tsan-report.*
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan-report
     local ok=1
+    # Only the targets above are built here; the tests on real sound servers
+    # (whole shows of three minutes, timings to a frame) run in make test.
     bounded 600 ctest --test-dir "$TSAN_BUILD/tests/sound" -j "$JOBS" --timeout 120 --output-on-failure \
-        > "$log" 2>&1
+        -E '_NOT_BUILT$' > "$log" 2>&1
     ctest_clean "$log" || ok=0
     # The clock's tests sit among the show's end-to-end ones: only they run.
     local suites
@@ -145,7 +150,8 @@ tsan() {
     if [ $ok -eq 1 ]; then
         note tsan "$n tests (sound system, frame clock), clean" $((SECONDS - t0))
     else
-        grep -h -A12 -E "WARNING: ThreadSanitizer|FAILED|Failed|Not Run|No tests" "$log" "$logs/tsan-clock.log" | head -60
+        grep -h -A12 -E "WARNING: ThreadSanitizer|FAILED|Failed|Not Run|No tests" "$log" "$logs/tsan-clock.log" \
+            "$logs"/tsan-report.* 2> /dev/null | head -60
         note tsan "$n tests, FAULTS: see $logs/tsan*.log" $((SECONDS - t0))
         failed=1
     fi
