@@ -192,6 +192,9 @@ void expect_scan_outs_on_the_clock_grid(uint32_t mhz)
     EXPECT_GT(r, now);
     EXPECT_LE(r, now + period);
     EXPECT_EQ(display_next_retrace(r), r + period);
+    // The first wait may end on a scan-out of a moment before `now` whose
+    // thread a busy machine woke late: one more makes two frames after it.
+    vsync();
     vsync();
     vsync();
     vsync();
