@@ -197,16 +197,15 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
     return pid;
 }
 
-namespace {
-
-// One request of a client of its own: connects, asks, waits for the answer.
-template <class Ask> bool ask_server(const std::string& server, Ask ask)
+// A client of its own connects, asks for the null sink and waits for the
+// answer, a second for each.
+std::optional<double> sound_server::sink_latency_ms() const
 {
+    const std::string server = env_.at("PULSE_SERVER");
     pa_mainloop* ml = pa_mainloop_new();
     pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
-    bool done = false;
+    bool ready = false;
     if (pa_context_connect(c, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        bool ready = false;
         const double until = now_ms() + 1000;
         while (now_ms() < until) {
             pa_mainloop_iterate(ml, 0, nullptr);
@@ -219,44 +218,33 @@ template <class Ask> bool ask_server(const std::string& server, Ask ask)
                 break;
             std::this_thread::sleep_for(2ms);
         }
-        if (ready) {
-            pa_operation* op = ask(c, &done);
-            const double answer_by = now_ms() + 1000;
-            while (op && !done && now_ms() < answer_by) {
-                pa_mainloop_iterate(ml, 0, nullptr);
-                std::this_thread::sleep_for(1ms);
-            }
-            if (op)
-                pa_operation_unref(op);
-        }
     }
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-    pa_mainloop_free(ml);
-    return done;
-}
-
-}  // namespace
-
-std::optional<double> sound_server::sink_latency_ms() const
-{
     struct look {
-        bool* done = nullptr;
+        bool done = false;
         std::optional<double> ms;
     } l;
-    ask_server(env_.at("PULSE_SERVER"), [&](pa_context* c, bool* done) {
-        l.done = done;
-        return pa_context_get_sink_info_by_name(
+    if (ready) {
+        pa_operation* op = pa_context_get_sink_info_by_name(
             c, "nullsink",
             [](pa_context*, const pa_sink_info* i, int eol, void* u) {
                 auto* lk = static_cast<look*>(u);
                 if (i)
                     lk->ms = double(i->latency) / 1000.0;
                 if (eol)
-                    *lk->done = true;
+                    lk->done = true;
             },
             &l);
-    });
+        const double until = now_ms() + 1000;
+        while (op && !l.done && now_ms() < until) {
+            pa_mainloop_iterate(ml, 0, nullptr);
+            std::this_thread::sleep_for(1ms);
+        }
+        if (op)
+            pa_operation_unref(op);
+    }
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(ml);
     return l.ms;
 }
 
@@ -264,54 +252,10 @@ std::optional<double> sound_server::sink_latency_ms() const
 // default sink.
 bool sound_server::wait_until_answering()
 {
+    ::setenv("PULSE_SERVER", env_["PULSE_SERVER"].c_str(), 1);
     const double deadline = now_ms() + 15000;
     while (now_ms() < deadline) {
-        pa_mainloop* ml = pa_mainloop_new();
-        pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
-        ::setenv("PULSE_SERVER", env_["PULSE_SERVER"].c_str(), 1);
-        bool ready = false;
-        if (pa_context_connect(c, env_["PULSE_SERVER"].c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            const double until = now_ms() + 1000;
-            while (now_ms() < until) {
-                pa_mainloop_iterate(ml, 0, nullptr);
-                const pa_context_state_t st = pa_context_get_state(c);
-                if (st == PA_CONTEXT_READY) {
-                    ready = true;
-                    break;
-                }
-                if (!PA_CONTEXT_IS_GOOD(st))
-                    break;
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        bool has_sink = false;
-        if (ready) {
-            struct look {
-                bool done = false, found = false;
-            } l;
-            pa_operation* op = pa_context_get_sink_info_by_name(
-                c, "nullsink",
-                [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-                    auto* lk = static_cast<look*>(u);
-                    if (i)
-                        lk->found = true;
-                    if (eol)
-                        lk->done = true;
-                },
-                &l);
-            const double until = now_ms() + 1000;
-            while (op && !l.done && now_ms() < until) {
-                pa_mainloop_iterate(ml, 0, nullptr);
-                std::this_thread::sleep_for(2ms);
-            }
-            if (op)
-                pa_operation_unref(op);
-            has_sink = l.found;
-        }
-        pa_context_disconnect(c);
-        pa_context_unref(c);
-        pa_mainloop_free(ml);
-        if (has_sink)
+        if (sink_latency_ms())
             return true;
         std::this_thread::sleep_for(100ms);
     }
