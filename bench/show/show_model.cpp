@@ -68,9 +68,9 @@ std::vector<cue_look> model_cues(const std::string& datafile)
     auto palette = [&](int n) { return static_cast<const RGB*>(data[n].dat); };
 
     screen_state s;
-    // The mode starts with the library's own palette; colour 0 is black in it.
-    for (int i = 0; i < 256; ++i)
-        s.pal[i] = default_palette[i];
+    // The show's screen comes up black in every colour, so what the first
+    // cue draws before its fade cannot be seen: the fade is its onset.
+    s.pal_known = true;
 
     auto do_blit = [&](int object, int x, int y) {
         BITMAP* b = bitmap(object);
@@ -140,8 +140,11 @@ std::vector<cue_look> model_cues(const std::string& datafile)
                 st.kind = onset_kind::depart;
                 st.points =
                     spread(s.index.size(), [&](size_t i) { return brightest(watch[s.index[i]]) >= least; });
-                if (look.stages.empty())
+                if (look.stages.empty()) {
                     look.fade = true;
+                    look.from_black = a.kind == cue_fade_in &&
+                        std::all_of(s.pal, s.pal + 256, [](const RGB& e) { return brightest(e) == 0; });
+                }
                 if (!st.points.empty())
                     look.stages.push_back(std::move(st));
                 std::copy(to, to + 256, s.pal);

@@ -33,8 +33,9 @@ struct cue_stage {
 struct cue_look {
     int number = 0;  // 1-73, as in the cue table
     int position = 0, row = 0;
-    bool fade = false;  // its first visible step is a fade's
-    bool ends = false;  // the last cue: the window closes
+    bool fade = false;        // its first visible step is a fade's
+    bool from_black = false;  // and that fade lights a black screen: its first steps stay black
+    bool ends = false;        // the last cue: the window closes
     // In order; the first is the onset. The X server may show a later one
     // without the earlier (a palette and a blit sent together).
     std::vector<cue_stage> stages;

@@ -505,7 +505,7 @@ int main()
     std::vector<std::optional<double>> offset(cues.size());
     std::printf("\n cue  pos/row   heard (s)  shown (s)  offset ms  (capture gap ms)\n");
     const double t_base = files.events.empty() ? 0 : files.events.front().t;
-    std::vector<double> all, not_fading;
+    std::vector<double> all, not_fading, not_from_black;
     for (size_t i = 0; i < cues.size(); ++i) {
         const cue_look& c = cues[i];
         const auto row = music.row_start.find({c.position, c.row});
@@ -522,9 +522,12 @@ int main()
         all.push_back(*offset[i]);
         if (!c.fade)
             not_fading.push_back(*offset[i]);
+        if (!c.from_black)
+            not_from_black.push_back(*offset[i]);
         std::printf(" %3d  %-7s  %9.3f  %9.3f  %+9.1f  (%.1f)%s%s\n", c.number, pos, (*heard - t_base) / 1000,
                     (shown[i].t - t_base) / 1000, *offset[i], shown[i].spread,
-                    c.fade       ? "  fade"
+                    c.from_black ? "  fade in from black (its first steps are black too)"
+                        : c.fade ? "  fade"
                         : c.ends ? "  window closes"
                                  : "",
                     shown[i].stage > 0 ? "  (a later step seen first)" : "");
@@ -551,6 +554,9 @@ int main()
                 frame_ms);
     summary("all cues", all);
     summary("cues not starting a fade", not_fading);
+    // A fade from black sets its first levels on time, but they round to
+    // black: what the eye sees begins a few frames in, on any screen.
+    summary("all but fades from black", not_from_black);
 
     const fs::path png = fs::path(SHOW_BINARY_DIR) / "bench" / "av-offset.png";
     plot(cues, offset, png);

@@ -12,9 +12,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
+#include "frame_coders.h"
 #include "scale.h"
 
 namespace {
@@ -57,13 +59,19 @@ void alloc_picture(AVFrame* f, AVPixelFormat format, int w, int h)
 // frames repeat the one before.
 int coder_threads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
-// The pixel format the lossless coder takes that holds RGB exactly.
-AVPixelFormat lossless_format(const AVCodec* c)
+// The lossless coder codes each frame on one thread, and as many frames at
+// once as there are coders: far faster than one frame cut into slices on
+// all threads, as every frame must then wait for its slowest slice. Each
+// coder holds about 250 MB at 1440x1080, so half the cores, at most four.
+int lossless_coders() { return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)); }
+
+// The lossless coder takes the frames as they are drawn, 0RGB.
+bool takes_0rgb(const AVCodec* c)
 {
     for (const AVPixelFormat* p = c->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
         if (*p == AV_PIX_FMT_0RGB32)
-            return *p;
-    return AV_PIX_FMT_GBRP;
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -74,18 +82,20 @@ struct encoder::state {
     scale_axis cols, rows;                // the window's sharp scaling
     std::vector<uint32_t> lut, line_buf;  // the palette as pixels; two widened lines
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* venc = nullptr;
+    AVCodecContext* venc = nullptr;          // the H.264 coder
+    std::unique_ptr<frame_coders> lossless;  // or the lossless ones
+    AVRational video_time_base{};
     AVCodecContext* aenc = nullptr;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
     SwsContext* to_yuv = nullptr;  // for the H.264 coder
-    AVFrame* rgb = nullptr;        // the whole frame, black bars and picture, 0RGB
-    AVFrame* out = nullptr;        // the frame handed to the coder (rgb itself when lossless)
+    AVFrame* rgb = nullptr;        // the whole frame, black bars and picture, 0RGB (H.264)
+    AVFrame* out = nullptr;        // the frame handed to the H.264 coder
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* sound = nullptr;
     AVPacket* pkt = nullptr;
-    AVPacket* last_picture = nullptr;  // the lossless coder's packet of the last frame
+    std::deque<AVPacket*> sound_held;  // with the lossless coders: see video_writer
     std::vector<uint8_t> last_pixels, last_palette;
     bool have_last = false;
     bool file_open = false;
@@ -94,28 +104,57 @@ struct encoder::state {
 
     ~state()
     {
+        lossless.reset();
         if (file_open && fmt && fmt->pb)
             avio_closep(&fmt->pb);
         avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
         avformat_free_context(fmt);
         sws_freeContext(to_yuv);
-        if (out != rgb)
-            av_frame_free(&out);
+        av_frame_free(&out);
         av_frame_free(&rgb);
         av_frame_free(&sound);
         swr_free(&swr);
         if (fifo)
             av_audio_fifo_free(fifo);
         av_packet_free(&pkt);
-        av_packet_free(&last_picture);
+        for (AVPacket*& p : sound_held)
+            av_packet_free(&p);
     }
 
-    void write_packet(AVCodecContext* c, AVStream* st)
+    void write_packet(AVPacket* p, AVRational time_base, AVStream* st)
     {
-        av_packet_rescale_ts(pkt, c->time_base, st->time_base);
-        pkt->stream_index = st->index;
-        check(av_interleaved_write_frame(fmt, pkt), "the video file could not be written");
+        av_packet_rescale_ts(p, time_base, st->time_base);
+        p->stream_index = st->index;
+        check(av_interleaved_write_frame(fmt, p), "the video file could not be written");
+    }
+
+    // Where the lossless coders' packets go, in the frames' order. They come
+    // whenever a coder is done, so the sound's packets wait for the picture
+    // of their time: the file's packets are then handed over in the same
+    // order on every run, and the file comes out the same byte for byte.
+    frame_coders::writer video_writer()
+    {
+        return [this](AVPacket* p) {
+            write_sound_until(av_rescale_q(p->pts, video_time_base, aenc->time_base));
+            write_packet(p, video_time_base, vst);
+        };
+    }
+
+    // The sound's packets held back that begin before `until` (sound frames).
+    void write_sound_until(int64_t until)
+    {
+        while (!sound_held.empty() && sound_held.front()->pts < until) {
+            AVPacket* p = sound_held.front();
+            sound_held.pop_front();
+            try {
+                write_packet(p, aenc->time_base, ast);
+            } catch (...) {
+                av_packet_free(&p);
+                throw;
+            }
+            av_packet_free(&p);
+        }
     }
 
     // Sends a frame (nullptr: the end) and writes every packet that comes out.
@@ -127,11 +166,14 @@ struct encoder::state {
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return;
             check(r, "a frame could not be encoded");
-            if (c == venc && set.lossless) {
-                av_packet_unref(last_picture);
-                check(av_packet_ref(last_picture, pkt), "out of memory for a packet");
-            }
-            write_packet(c, st);
+            if (c == aenc && lossless) {
+                AVPacket* held = av_packet_clone(pkt);
+                if (!held)
+                    throw encoder_error("out of memory for a packet");
+                sound_held.push_back(held);
+                av_packet_unref(pkt);
+            } else
+                write_packet(pkt, c->time_base, st);
         }
     }
 
@@ -143,24 +185,59 @@ struct encoder::state {
             codec = avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!codec)
             throw encoder_error(set.lossless ? "FFmpeg has no FFV1 encoder" : "FFmpeg has no H.264 encoder");
-        venc = avcodec_alloc_context3(codec);
-        venc->width = set.width;
-        venc->height = set.height;
-        venc->time_base = {1, set.fps};
-        venc->framerate = {set.fps, 1};
-        venc->sample_aspect_ratio = {1, 1};
+        const bool global_header = fmt->oformat->flags & AVFMT_GLOBALHEADER;
+        video_time_base = {1, set.fps};
+        auto common = [&](AVCodecContext* c) {
+            c->width = set.width;
+            c->height = set.height;
+            c->time_base = video_time_base;
+            c->framerate = {set.fps, 1};
+            c->sample_aspect_ratio = {1, 1};
+            if (global_header)
+                c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        };
         if (set.lossless) {
-            venc->pix_fmt = lossless_format(codec);
-            // Every frame stands alone, so that a frame like the one before
-            // can be written as a copy of its packet; a fixed slice count
-            // makes the file the same whatever the number of cores.
-            venc->gop_size = 1;
-            venc->level = 3;
-            venc->thread_count = coder_threads();
-            venc->flags |= AV_CODEC_FLAG_BITEXACT;
-            av_opt_set_int(venc->priv_data, "slices", 16, 0);
-            av_opt_set_int(venc->priv_data, "slicecrc", 1, 0);
-        } else {
+            if (!takes_0rgb(codec))
+                throw encoder_error("FFmpeg's FFV1 encoder takes no 0RGB pictures");
+            auto open_one = [&, codec]() {
+                AVCodecContext* c = avcodec_alloc_context3(codec);
+                if (!c)
+                    throw encoder_error("out of memory for the video encoder");
+                common(c);
+                c->pix_fmt = AV_PIX_FMT_0RGB32;
+                // Every frame stands alone, so that any coder may take it and
+                // a frame like the one before can be written as a copy of its
+                // packet; a fixed slice count makes the file the same
+                // whatever the number of cores.
+                c->gop_size = 1;
+                c->level = 3;
+                c->thread_count = 1;
+                c->flags |= AV_CODEC_FLAG_BITEXACT;
+                av_opt_set_int(c->priv_data, "slices", 16, 0);
+                av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
+                const int r = avcodec_open2(c, codec, nullptr);
+                if (r < 0) {
+                    avcodec_free_context(&c);
+                    fail("the video encoder could not be opened", r);
+                }
+                return c;
+            };
+            lossless = std::make_unique<frame_coders>(open_one, lossless_coders());
+            vst = avformat_new_stream(fmt, nullptr);
+            if (!vst)
+                throw encoder_error("out of memory for the video stream");
+            vst->time_base = video_time_base;
+            vst->avg_frame_rate = {set.fps, 1};
+            vst->sample_aspect_ratio = {1, 1};
+            check(avcodec_parameters_from_context(vst->codecpar, lossless->first()),
+                  "the video stream could not be set up");
+            return;
+        }
+        venc = avcodec_alloc_context3(codec);
+        if (!venc)
+            throw encoder_error("out of memory for the video encoder");
+        common(venc);
+        {
             venc->pix_fmt = AV_PIX_FMT_YUV420P;
             venc->gop_size = set.fps * 2;
             venc->thread_count = coder_threads();
@@ -172,8 +249,6 @@ struct encoder::state {
             av_opt_set(venc->priv_data, "tune", "animation", 0);
             av_opt_set(venc->priv_data, "crf", "18", 0);
         }
-        if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
-            venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         check(avcodec_open2(venc, codec, nullptr), "the video encoder could not be opened");
         vst = avformat_new_stream(fmt, nullptr);
         if (!vst)
@@ -227,14 +302,9 @@ struct encoder::state {
         cols = scale_axis_map(rect.w, screen_width);
         rows = scale_axis_map(rect.h, screen_height);
         lut.assign(256, 0);
-        rgb = new_frame();
-        alloc_picture(rgb, AV_PIX_FMT_0RGB32, set.width, set.height);
-        for (int y = 0; y < set.height; ++y)
-            std::memset(rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0], 0, size_t(set.width) * 4);
-        if (venc->pix_fmt == AV_PIX_FMT_0RGB32) {
-            out = rgb;
+        if (lossless)
             return;
-        }
+        rgb = black_frame();
         out = new_frame();
         alloc_picture(out, venc->pix_fmt, set.width, set.height);
         to_yuv = sws_getContext(set.width, set.height, AV_PIX_FMT_0RGB32, set.width, set.height,
@@ -245,22 +315,40 @@ struct encoder::state {
         sws_setColorspaceDetails(to_yuv, to709, 1, to709, 0, 0, 1 << 16, 1 << 16);
     }
 
-    // The screen under its palette into the picture's rectangle of the frame.
-    void convert(const uint8_t* pixels, const uint8_t* palette)
+    // A whole frame of black, 0RGB: the bars stay so, the picture goes over it.
+    AVFrame* black_frame()
+    {
+        AVFrame* f = new_frame();
+        try {
+            alloc_picture(f, AV_PIX_FMT_0RGB32, set.width, set.height);
+        } catch (...) {
+            av_frame_free(&f);
+            throw;
+        }
+        for (int y = 0; y < set.height; ++y)
+            std::memset(f->data[0] + ptrdiff_t(y) * f->linesize[0], 0, size_t(set.width) * 4);
+        return f;
+    }
+
+    // The screen under its palette into the picture's rectangle of `f`, 0RGB.
+    void convert(const uint8_t* pixels, const uint8_t* palette, AVFrame* f)
     {
         for (int i = 0; i < 256; ++i)
             lut[size_t(i)] =
                 uint32_t(palette[3 * i]) << 16 | uint32_t(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
+        auto* corner = reinterpret_cast<uint32_t*>(f->data[0] + ptrdiff_t(rect.y) * f->linesize[0]) + rect.x;
+        scale_lines(pixels, screen_width, screen_height, lut.data(), cols, rows, 0, rect.h, corner,
+                    f->linesize[0], line_buf);
+    }
+
+    // The same, through the colour converter, into the H.264 coder's frame.
+    void convert_for_h264(const uint8_t* pixels, const uint8_t* palette)
+    {
         // The coder may still hold the last frame; it gets a copy of its own.
         check(av_frame_make_writable(rgb), "out of memory for a frame");
-        auto* corner =
-            reinterpret_cast<uint32_t*>(rgb->data[0] + ptrdiff_t(rect.y) * rgb->linesize[0]) + rect.x;
-        scale_lines(pixels, screen_width, screen_height, lut.data(), cols, rows, 0, rect.h, corner,
-                    rgb->linesize[0], line_buf);
-        if (out != rgb) {
-            check(av_frame_make_writable(out), "out of memory for a frame");
-            sws_scale(to_yuv, rgb->data, rgb->linesize, 0, set.height, out->data, out->linesize);
-        }
+        convert(pixels, palette, rgb);
+        check(av_frame_make_writable(out), "out of memory for a frame");
+        sws_scale(to_yuv, rgb->data, rgb->linesize, 0, set.height, out->data, out->linesize);
     }
 
     void send_sound(int count)
@@ -290,8 +378,7 @@ encoder::encoder(const encoder_settings& settings) : s(std::make_unique<state>()
     if (settings.lossless)
         s->fmt->flags |= AVFMT_FLAG_BITEXACT;
     s->pkt = av_packet_alloc();
-    s->last_picture = av_packet_alloc();
-    if (!s->pkt || !s->last_picture)
+    if (!s->pkt)
         throw encoder_error("out of memory for a packet");
     s->open_video();
     s->open_sound();
@@ -321,22 +408,31 @@ void encoder::add_frame(const uint8_t* pixels, const uint8_t* palette)
     const size_t screen_bytes = size_t(screen_width) * screen_height;
     const bool same = st.have_last && std::memcmp(st.last_pixels.data(), pixels, screen_bytes) == 0 &&
         std::memcmp(st.last_palette.data(), palette, 768) == 0;
-    if (same && st.set.lossless && st.last_picture->size > 0) {
-        // A frame like the one before: its packet again, at the new time.
-        av_packet_unref(st.pkt);
-        check(av_packet_ref(st.pkt, st.last_picture), "out of memory for a packet");
-        st.pkt->pts = st.pkt->dts = st.frames;
-        st.pkt->duration = 1;
-        st.write_packet(st.venc, st.vst);
-    } else {
-        if (!same) {
-            st.convert(pixels, palette);
-            st.last_pixels.assign(pixels, pixels + screen_bytes);
-            st.last_palette.assign(palette, palette + 768);
-            st.have_last = true;
+    if (!same) {
+        st.last_pixels.assign(pixels, pixels + screen_bytes);
+        st.last_palette.assign(palette, palette + 768);
+        st.have_last = true;
+    }
+    try {
+        if (st.lossless) {
+            // A frame like the one before: its packet again, at the new time.
+            AVFrame* f = nullptr;
+            if (!same) {
+                f = st.lossless->take_frame([&] { return st.black_frame(); });
+                st.convert(pixels, palette, f);
+            }
+            st.lossless->add(f, st.frames, st.video_writer());
+        } else {
+            if (!same)
+                st.convert_for_h264(pixels, palette);
+            st.out->pts = st.frames;
+            st.encode(st.venc, st.vst, st.out);
         }
-        st.out->pts = st.frames;
-        st.encode(st.venc, st.vst, st.out);
+    } catch (const std::runtime_error& e) {
+        // The coders' own failures, told as the encoder's.
+        if (dynamic_cast<const encoder_error*>(&e))
+            throw;
+        throw encoder_error(e.what());
     }
     st.frames++;
 }
@@ -374,7 +470,17 @@ void encoder::finish()
     if (const int rest = av_audio_fifo_size(st.fifo); rest > 0)
         st.send_sound(rest);
     st.encode(st.aenc, st.ast, nullptr);
-    st.encode(st.venc, st.vst, nullptr);
+    if (st.lossless) {
+        try {
+            st.lossless->finish(st.video_writer());
+            st.write_sound_until(INT64_MAX);
+        } catch (const encoder_error&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            throw encoder_error(e.what());
+        }
+    } else
+        st.encode(st.venc, st.vst, nullptr);
     check(av_write_trailer(st.fmt), "the video file could not be completed");
     st.file_open = false;
     check(avio_closep(&st.fmt->pb), "the video file could not be closed");
