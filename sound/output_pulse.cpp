@@ -3,7 +3,13 @@
 // tells how long the sound written now will wait before it is heard (what
 // the stream holds plus the sink's own latency), and that is what the mixer
 // is told with every buffer, so the play status follows the server's latency
-// as it changes.
+// as it changes. libpulse answers from the server's last timing report, which
+// it asks for by itself less and less often (the gap doubling to more than a
+// second) and carries on from in between at the nominal rate; PipeWire's
+// server takes a stream's sound at a rate that wanders, so a report that old
+// put the status up to 20 ms off the sound heard. A fresh report is asked
+// for with every buffer, and the first buffer waits for the first report,
+// without which there is no latency to tell.
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
@@ -31,6 +37,10 @@ struct connection {
     out_format fmt;
     bool server_is_pipewire = false;
     bool server_known = false;
+    // The loop's thread: a timing report on its way, and a request for sound
+    // that waits for it.
+    bool timing_asked = false;
+    bool waiting = false;
 };
 
 connection open_one;  // the card in use; main thread, and the loop's thread under its lock
@@ -43,11 +53,35 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user)
     c->server_known = true;
 }
 
+void on_timing(pa_stream* s, int success, void* user);
+
+// Asks the server for a timing report unless one is on its way.
+void ask_timing(pa_stream* s, connection* c)
+{
+    if (c->timing_asked)
+        return;
+    if (pa_operation* op = pa_stream_update_timing_info(s, on_timing, c)) {
+        c->timing_asked = true;
+        pa_operation_unref(op);
+    }
+}
+
 // Runs on the loop's thread with its lock held.
 void on_write(pa_stream* s, size_t nbytes, void* user)
 {
-    const auto* c = static_cast<const connection*>(user);
+    auto* c = static_cast<connection*>(user);
     const size_t frame = size_t(c->fmt.frame_bytes());
+    pa_usec_t usec = 0;
+    int negative = 0;
+    const bool reported = pa_stream_get_latency(s, &usec, &negative) != -PA_ERR_NODATA;
+    ask_timing(s, c);
+    // No report yet (the first request comes with the stream itself): the
+    // sound waits for the first report, which writes it (on_timing). Only
+    // when no report can be asked for is it written as if the server held
+    // nothing.
+    c->waiting = !reported && c->timing_asked;
+    if (c->waiting)
+        return;
     while (nbytes >= frame) {
         void* data = nullptr;
         size_t n = nbytes;
@@ -59,8 +93,6 @@ void on_write(pa_stream* s, size_t nbytes, void* user)
             return;
         }
         // Before this buffer is written: how long until it is heard.
-        pa_usec_t usec = 0;
-        int negative = 0;
         int64_t latency = 0;
         if (pa_stream_get_latency(s, &usec, &negative) == 0 && !negative)
             latency = int64_t(usec) * c->fmt.rate / 1'000'000;
@@ -69,6 +101,23 @@ void on_write(pa_stream* s, size_t nbytes, void* user)
             return;
         nbytes -= n;
     }
+}
+
+void on_timing(pa_stream* s, int success, void* user)
+{
+    auto* c = static_cast<connection*>(user);
+    c->timing_asked = false;
+    if (!c->waiting || pa_stream_get_state(s) != PA_STREAM_READY)
+        return;
+    if (!success) {
+        ask_timing(s, c);
+        if (c->timing_asked)
+            return;
+    }
+    c->waiting = false;
+    const size_t writable = pa_stream_writable_size(s);
+    if (writable != size_t(-1) && writable > 0)
+        on_write(s, writable, c);
 }
 
 void on_state(pa_stream* s, void*)

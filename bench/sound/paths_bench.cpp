@@ -3,8 +3,11 @@
 // server) and ALSA through its PulseAudio plug-in. "Heard" is what the
 // sink's monitor says was played and when, not the show's own bookkeeping.
 // The status is what every cue is drawn on, so its offset is the picture's
-// offset from the sound, less the display's own delay. Printed, never
-// asserted; three runs per path.
+// offset from the sound, less the display's own delay. Every row after the
+// first (named as soon as the song starts) counts: the start of a stream is
+// where a server's timing is least settled. Beside it, how long after the monitor says a row was played
+// its first sample reached the recorder: a check of the monitor's timing that
+// needs none of the server's. Printed, never asserted; three runs per path.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +47,7 @@ void run_once(const path& p)
             << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
     const fs::path song = server.home() / "song.xm";
     std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(audio::probe_tune);
-    const audio::path_figures f = audio::measure_path(server, p.card, song.string(), 6000, 1000);
+    const audio::path_figures f = audio::measure_path(server, p.card, song.string(), 6000, 0);
     if (f.offsets.empty()) {
         std::printf("  %-22s no rows both named and heard (recorded %d, heard %d, dropped '%s')\n", p.name,
                     f.recorded, f.heard, f.dropped.c_str());
@@ -55,10 +58,10 @@ void run_once(const path& p)
         sum += o;
     std::printf(
         "  %-22s %-9s latency %5.1f ms; status minus sound over %2zu rows: median %+5.1f ms, mean %+5.1f ms, "
-        "from %+5.1f to %+5.1f ms%s%s\n",
+        "from %+5.1f to %+5.1f ms; reached the recorder %+5.1f to %+5.1f ms after played%s%s\n",
         p.name, f.library.c_str(), f.latency_ms, f.offsets.size(), f.offsets[f.offsets.size() / 2],
-        sum / double(f.offsets.size()), f.offsets.front(), f.offsets.back(),
-        f.dropped.empty() ? "" : "; dropped: ", f.dropped.c_str());
+        sum / double(f.offsets.size()), f.offsets.front(), f.offsets.back(), f.arrival_lags.front(),
+        f.arrival_lags.back(), f.dropped.empty() ? "" : "; dropped: ", f.dropped.c_str());
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ int main()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf(
         "Play status against the sink's monitor, per audio path (44100 Hz, 16-bit stereo; rows of 100 ms, "
-        "from 1 s after the start; goal: within one frame, 14.3 ms)\n");
+        "every row after the first; goal: within one frame, 14.3 ms)\n");
     const std::vector<path> paths{
         {"PulseAudio", audio::server_kind::pulseaudio, "PulseAudio", false},
         {"PipeWire", audio::server_kind::pipewire_pulse, "PipeWire", false},

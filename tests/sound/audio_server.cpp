@@ -160,9 +160,12 @@ sound_server::sound_server(server_kind k) : kind_(k)
         why_ = std::string(name_of(k)) + " did not answer on its socket within 15 s";
         return;
     }
-    // An idle null sink of PulseAudio renders up to two seconds ahead, and a
-    // new stream is heard only after that: a desktop's sink would rewind. A
-    // stream of silence at low latency keeps it close, as a busy sink is.
+    // An idle null sink of PulseAudio renders up to two seconds ahead and,
+    // unlike a desktop's sink, cannot take that back: a new stream is heard
+    // only once it has played out. A stream of silence at low latency keeps
+    // it close, as a busy sink is, once what it rendered before that stream
+    // came has played out; until then a new stream's first buffer waits up
+    // to two seconds for the sink, and so does the monitor.
     if (k == server_kind::pulseaudio && on_path("pacat")) {
         spawn({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=10",
                "/dev/zero"},
@@ -175,8 +178,13 @@ sound_server::sound_server(server_kind k) : kind_(k)
                 break;
             std::this_thread::sleep_for(20ms);
         }
-        // And the sink has come down to that stream's latency.
-        std::this_thread::sleep_for(300ms);
+        const double until = now_ms() + 4000;
+        while (now_ms() < until) {
+            const std::optional<double> ms = sink_latency_ms();
+            if (ms && *ms < 20)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
     }
 }
 
@@ -189,58 +197,65 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
     return pid;
 }
 
+// A client of its own connects, asks for the null sink and waits for the
+// answer, a second for each.
+std::optional<double> sound_server::sink_latency_ms() const
+{
+    const std::string server = env_.at("PULSE_SERVER");
+    pa_mainloop* ml = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
+    bool ready = false;
+    if (pa_context_connect(c, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const double until = now_ms() + 1000;
+        while (now_ms() < until) {
+            pa_mainloop_iterate(ml, 0, nullptr);
+            const pa_context_state_t st = pa_context_get_state(c);
+            if (st == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(st))
+                break;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    struct look {
+        bool done = false;
+        std::optional<double> ms;
+    } l;
+    if (ready) {
+        pa_operation* op = pa_context_get_sink_info_by_name(
+            c, "nullsink",
+            [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+                auto* lk = static_cast<look*>(u);
+                if (i)
+                    lk->ms = double(i->latency) / 1000.0;
+                if (eol)
+                    lk->done = true;
+            },
+            &l);
+        const double until = now_ms() + 1000;
+        while (op && !l.done && now_ms() < until) {
+            pa_mainloop_iterate(ml, 0, nullptr);
+            std::this_thread::sleep_for(1ms);
+        }
+        if (op)
+            pa_operation_unref(op);
+    }
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(ml);
+    return l.ms;
+}
+
 // The server answers when a client connects and finds the null sink as the
 // default sink.
 bool sound_server::wait_until_answering()
 {
+    ::setenv("PULSE_SERVER", env_["PULSE_SERVER"].c_str(), 1);
     const double deadline = now_ms() + 15000;
     while (now_ms() < deadline) {
-        pa_mainloop* ml = pa_mainloop_new();
-        pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
-        ::setenv("PULSE_SERVER", env_["PULSE_SERVER"].c_str(), 1);
-        bool ready = false;
-        if (pa_context_connect(c, env_["PULSE_SERVER"].c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            const double until = now_ms() + 1000;
-            while (now_ms() < until) {
-                pa_mainloop_iterate(ml, 0, nullptr);
-                const pa_context_state_t st = pa_context_get_state(c);
-                if (st == PA_CONTEXT_READY) {
-                    ready = true;
-                    break;
-                }
-                if (!PA_CONTEXT_IS_GOOD(st))
-                    break;
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        bool has_sink = false;
-        if (ready) {
-            struct look {
-                bool done = false, found = false;
-            } l;
-            pa_operation* op = pa_context_get_sink_info_by_name(
-                c, "nullsink",
-                [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-                    auto* lk = static_cast<look*>(u);
-                    if (i)
-                        lk->found = true;
-                    if (eol)
-                        lk->done = true;
-                },
-                &l);
-            const double until = now_ms() + 1000;
-            while (op && !l.done && now_ms() < until) {
-                pa_mainloop_iterate(ml, 0, nullptr);
-                std::this_thread::sleep_for(2ms);
-            }
-            if (op)
-                pa_operation_unref(op);
-            has_sink = l.found;
-        }
-        pa_context_disconnect(c);
-        pa_context_unref(c);
-        pa_mainloop_free(ml);
-        if (has_sink)
+        if (sink_latency_ms())
             return true;
         std::this_thread::sleep_for(100ms);
     }
@@ -283,6 +298,27 @@ sound_server::~sound_server()
 
 // ---- the monitor recording
 
+namespace {
+
+double wall_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
+}  // namespace
+
+// When the recording's frames were played is taken from the server's own
+// figures, asked afresh with every stretch read, and not from libpulse's
+// interpolated latency: that one runs on from its last timing update as if
+// the monitor had been capturing all along, and libpulse asks less and less
+// often (after a second, about once a second). A monitor that stood still
+// until the first stream reached its sink (and the sink's latency changing as
+// streams come and go) made rows of the first seconds seem heard up to 200 ms
+// before they had even been written. Each answer is taken on its own: the
+// server's write index at its time stamp, the sink's latency and what the
+// server holds of the recording on its way give when that frame was played.
 struct monitor_recorder::impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -290,7 +326,32 @@ struct monitor_recorder::impl {
     std::mutex lock;
     std::vector<int16_t> samples;
     std::vector<stretch> stretches;
+    std::vector<stretch> arrivals;
+    bool asking = false;  // a timing update on its way
     int rate = 44100;
+
+    static void on_timing(pa_stream* s, int success, void* user)
+    {
+        auto* self = static_cast<impl*>(user);
+        self->asking = false;
+        const pa_timing_info* ti = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (!ti || ti->write_index_corrupt || ti->write_index < 0)
+            return;
+        // The time stamp is of this machine's wall clock (the server's own
+        // when the clocks agree, as on one machine); moved onto the
+        // monotonic clock by the two clocks read now.
+        const double stamp = double(ti->timestamp.tv_sec) * 1e3 + double(ti->timestamp.tv_usec) * 1e-3;
+        const double at = now_ms() - (wall_ms() - stamp);
+        // Frame write_index is the first the server has not yet queued for
+        // this stream: source_usec (what the source and the server still
+        // hold of it) after it the sink has rendered up to now, which it
+        // plays sink_usec from now.
+        const int64_t first = ti->write_index / 4;
+        const double played = at + double(ti->sink_usec) / 1000.0 - double(ti->source_usec) / 1000.0;
+        std::lock_guard<std::mutex> l(self->lock);
+        if (self->stretches.empty() || first >= self->stretches.back().first)
+            self->stretches.push_back({first, played});
+    }
 
     static void on_read(pa_stream* s, size_t, void* user)
     {
@@ -299,26 +360,25 @@ struct monitor_recorder::impl {
             const void* data = nullptr;
             size_t n = 0;
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
-                return;
-            // The first byte in hand was played at the sink this long ago
-            // (a monitor may say it is yet to be played: negative).
-            pa_usec_t usec = 0;
-            int negative = 0;
-            const double t = now_ms();
-            const bool timed = pa_stream_get_latency(s, &usec, &negative) == 0;
+                break;
             {
                 std::lock_guard<std::mutex> l(self->lock);
-                const int64_t first = int64_t(self->samples.size() / 2);
-                if (timed)
-                    self->stretches.push_back({first, t - (negative ? -1.0 : 1.0) * double(usec) / 1000.0});
                 if (data) {
                     const auto* v = static_cast<const int16_t*>(data);
                     self->samples.insert(self->samples.end(), v, v + n / 2);
                 } else {
                     self->samples.insert(self->samples.end(), n / 2, 0);  // a hole
                 }
+                // The last frame in hand now: it cannot have been rendered later.
+                self->arrivals.push_back({int64_t(self->samples.size() / 2) - 1, now_ms()});
             }
             pa_stream_drop(s);
+        }
+        if (!self->asking) {
+            if (pa_operation* op = pa_stream_update_timing_info(s, on_timing, self)) {
+                self->asking = true;
+                pa_operation_unref(op);
+            }
         }
     }
 };
@@ -354,8 +414,9 @@ monitor_recorder::monitor_recorder(const sound_server& s, int rate)
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = uint32_t(rate * 4 / 100);  // 10 ms stretches
-        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_ADJUST_LATENCY);
+        // No interpolation and no automatic updates: the timing is asked
+        // with every stretch read (impl::on_read).
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
         ok = pa_stream_connect_record(p_->stream, s.monitor().c_str(), &attr, flags) >= 0 && wait([&] {
                  return !PA_STREAM_IS_GOOD(pa_stream_get_state(p_->stream)) ||
                      pa_stream_get_state(p_->stream) == PA_STREAM_READY;
@@ -381,6 +442,7 @@ void monitor_recorder::stop()
     p_->loop = nullptr;
     samples_ = std::move(p_->samples);
     stretches_ = std::move(p_->stretches);
+    arrivals_ = std::move(p_->arrivals);
 }
 
 monitor_recorder::~monitor_recorder() { stop(); }
@@ -389,14 +451,13 @@ std::optional<double> monitor_recorder::played_at(int64_t f) const
 {
     if (stretches_.empty() || f < 0 || f >= int64_t(samples_.size() / 2))
         return std::nullopt;
-    // The stretch that holds f; its start time and the rate give f's moment.
-    // Each reading is rough by the scheduling of the reader, so the median of
-    // what the stretches around f say is taken.
+    // The answers of the server around f, each carried to f at the rate; an
+    // answer is rough by the scheduling of the server's threads and of the
+    // reader, so the median of what the ones around f say is taken.
     auto it = std::upper_bound(stretches_.begin(), stretches_.end(), f,
                                [](int64_t v, const stretch& s) { return v < s.first; });
-    if (it == stretches_.begin())
-        return std::nullopt;
-    --it;
+    if (it != stretches_.begin())
+        --it;
     std::vector<double> near;
     const auto from = it - std::min<ptrdiff_t>(it - stretches_.begin(), 20);
     const auto to = it + std::min<ptrdiff_t>(stretches_.end() - it, 21);
@@ -404,6 +465,15 @@ std::optional<double> monitor_recorder::played_at(int64_t f) const
         near.push_back(s->t + double(f - s->first) * 1000.0 / rate_);
     std::nth_element(near.begin(), near.begin() + ptrdiff_t(near.size() / 2), near.end());
     return near[near.size() / 2];
+}
+
+std::optional<double> monitor_recorder::arrived_at(int64_t f) const
+{
+    const auto it = std::lower_bound(arrivals_.begin(), arrivals_.end(), f,
+                                     [](const stretch& s, int64_t v) { return s.first < v; });
+    if (f < 0 || it == arrivals_.end())
+        return std::nullopt;
+    return it->t;
 }
 
 }  // namespace audio

@@ -41,6 +41,9 @@ public:
     void apply() const;
     const std::filesystem::path& home() const { return home_; }
     std::string monitor() const { return "nullsink.monitor"; }
+    // How long the null sink takes to play what it has rendered; nothing
+    // when the server does not answer.
+    std::optional<double> sink_latency_ms() const;
     // Every process of the server killed at once, as a crash would.
     void kill_now();
 
@@ -55,7 +58,8 @@ private:
 };
 
 // The sink's monitor recorded through libpulse, with the moment (CLOCK_MONOTONIC,
-// ms) each stretch was played at the sink, from the stream's own timing.
+// ms) each frame was played at the sink, from the server's timing of the
+// recording stream, and the moment each frame reached the recorder.
 class monitor_recorder {
 public:
     monitor_recorder(const sound_server& s, int rate);
@@ -69,11 +73,15 @@ public:
     const std::vector<int16_t>& samples() const { return samples_; }
     // When frame f of the recording was played; nothing beyond the recording.
     std::optional<double> played_at(int64_t f) const;
+    // When frame f was first in the recorder's hands: a bound that needs no
+    // timing of the server's, since the sink cannot render a frame after the
+    // monitor has handed it on (it plays it its own latency after rendering).
+    std::optional<double> arrived_at(int64_t f) const;
     int rate() const { return rate_; }
 
     struct stretch {
         int64_t first;  // frame of the recording
-        double t;       // ms: when that frame was played
+        double t;       // ms: when that frame was played (or reached the recorder)
     };
 
 private:
@@ -83,6 +91,7 @@ private:
     bool ok_ = false;
     std::vector<int16_t> samples_;
     std::vector<stretch> stretches_;
+    std::vector<stretch> arrivals_;
 };
 
 double now_ms();

@@ -81,21 +81,33 @@ protected:
 
 TEST_P(server_path, the_status_names_the_row_the_listener_hears)
 {
-    // From one second on: a server's timing of a new stream (and of the
-    // recording) settles within about that.
-    const audio::path_figures f =
-        audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 1000);
+    // Every row from the start on: a new stream is where a server's timing
+    // is least settled, and where a status that is off shows.
+    const audio::path_figures f = audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 0);
     ASSERT_TRUE(f.recorded) << "cannot record the sink's monitor";
     EXPECT_EQ(f.library, GetParam().library);
     EXPECT_EQ(f.dropped, "") << "a server that kept playing was given up";
     EXPECT_GT(f.level_db, -30.0) << "the monitor heard nothing";
     ASSERT_TRUE(f.heard) << "the music never reached the sink";
-    ASSERT_GE(f.offsets.size(), 20u) << "too few rows both named and heard";
+    ASSERT_GE(f.offsets.size(), 40u) << "too few rows both named and heard";
     const double median = f.offsets[f.offsets.size() / 2];
     std::printf("%s: output latency %.1f ms; status minus sound over %zu rows: median %+.1f ms, "
-                "from %+.1f to %+.1f ms\n",
-                GetParam().name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back());
+                "from %+.1f to %+.1f ms; reached the recorder %+.1f to %+.1f ms after played\n",
+                GetParam().name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back(),
+                f.arrival_lags.front(), f.arrival_lags.back());
+    // The measure itself: the monitor hands on what the sink renders, just
+    // before it is played, and at most a stretch and some scheduling later.
+    // A row the monitor's timing puts far before or after that is a timing
+    // of the recording gone astray, not of the show.
+    EXPECT_GT(f.arrival_lags.front(), -frame_ms / 2)
+        << "the monitor's timing has rows played after they were recorded";
+    EXPECT_LT(f.arrival_lags.back(), 2 * frame_ms)
+        << "the monitor's timing has rows played long before they were recorded";
     EXPECT_LT(std::fabs(median), frame_ms) << "the status is more than a frame off the music heard";
+    // Not only most rows: none may be far off, the first ones included
+    // (a row of PipeWire's now and then comes a frame early; none by two).
+    EXPECT_GT(f.offsets.front(), -2 * frame_ms) << "a row named two frames before it was heard";
+    EXPECT_LT(f.offsets.back(), 2 * frame_ms) << "a row named two frames after it was heard";
     EXPECT_GT(f.latency_ms, 1.0) << "no latency asked of the path";
 }
 

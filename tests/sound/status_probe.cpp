@@ -119,10 +119,15 @@ path_figures measure_path(const sound_server& server, const std::string& card, c
         const auto row = song.row_start.find({c.s.position, c.s.row});
         if (row == song.row_start.end() || c.s.loop_count > 0 || row->second == 0 || c.t < settled)
             continue;
-        if (const auto played = rec.played_at(row->second + shift))
-            f.offsets.push_back(c.t - *played);
+        const auto played = rec.played_at(row->second + shift);
+        const auto arrived = rec.arrived_at(row->second + shift);
+        if (!played || !arrived)
+            continue;
+        f.offsets.push_back(c.t - *played);
+        f.arrival_lags.push_back(*arrived - *played);
     }
     std::sort(f.offsets.begin(), f.offsets.end());
+    std::sort(f.arrival_lags.begin(), f.arrival_lags.end());
     return f;
 }
 

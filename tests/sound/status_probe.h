@@ -54,8 +54,15 @@ struct path_figures {
     std::string dropped;          // why the card was given up, "" when it was not
     double latency_ms = 0;        // what the status subtracted at the end
     std::vector<double> offsets;  // status minus sound per row, ms, sorted
+    // A second opinion on the monitor's timing, which needs none of the
+    // server's: per row, when its first sample reached the recorder minus
+    // when the monitor says it was played, ms, sorted. The monitor hands on
+    // what the sink renders, a little (the sink's latency) before it is
+    // played, and at most its stretch and the scheduling of the threads later.
+    std::vector<double> arrival_lags;
 };
-// Rows from `settle_ms` after the first one named on.
+// Every row the status names but the first (named as soon as the song is
+// started, before anything is heard), from `settle_ms` after the first on.
 path_figures measure_path(const sound_server& server, const std::string& card, const std::string& song_file,
                           double ms, double settle_ms);
 
