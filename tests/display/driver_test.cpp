@@ -7,6 +7,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -563,11 +564,18 @@ TEST_P(display_following_a_blank, scans_out_on_the_presents_and_ticks_before_eac
     const int64_t median = ahead[ahead.size() / 2];
     EXPECT_GT(median, 500'000) << "ticks come at the scan-outs, not before them";
     EXPECT_LE(median, 4'000'000) << "ticks are not locked to the scan-outs";
-    // One tick per retrace: never more ticks than scan-outs in their span.
-    const auto in_span = std::count_if(all.begin(), all.end(), [&](const frame_seen& f) {
-        return f.when > ticks.front() && f.when <= ticks.back() + int64_t(period);
-    });
-    EXPECT_LE(long(ticks.size()), long(in_span) + 1) << "more ticks than retraces";
+    // One tick per retrace: never more ticks than retraces in their span.
+    // A retrace whose present a busy machine lost (two frames between
+    // scan-outs) still has its tick, as the beat keeps the display's pace.
+    long in_span = 0, lost = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].when <= ticks.front() || all[i].when > ticks.back() + int64_t(period))
+            continue;
+        ++in_span;
+        if (i > 0)
+            lost += std::max<long>(0, std::lround(double(all[i].when - all[i - 1].when) / period) - 1);
+    }
+    EXPECT_LE(long(ticks.size()), in_span + lost + 1) << "more ticks than retraces";
 
     // Frozen: no drawing reaches the window any more, while the frames go on.
     const int64_t presents = display_read_stats().presents;

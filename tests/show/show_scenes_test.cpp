@@ -92,14 +92,17 @@ TEST(show_fade, a_key_during_a_fade_ends_the_show_when_the_fade_is_done)
     const auto opened = steady::now();
     std::this_thread::sleep_for(400ms);
     r.p->send("q");
-    // The last scene seen at full brightness before the window went.
+    // The last scene seen at full brightness before the window went. The
+    // full picture stands only from the fade's last step until the show has
+    // closed down, a few frames: the screen is looked at as often as a
+    // capture allows, so that a busy machine does not miss it.
     int last_scene = -1;
     std::optional<int> code;
     while (!code && steady::now() - opened < 10s) {
         int s = watch.which(r.x.capture());
         if (s >= 0)
             last_scene = s;
-        code = r.p->wait_exit(50ms);
+        code = r.p->wait_exit(2ms);
     }
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, exit_orderly);
