@@ -52,6 +52,20 @@ scale_axis scale_axis_map(int out_n, int src_n)
         a.first[size_t(o)] = uint16_t(i0);
         a.weight[size_t(o)] = uint16_t(std::clamp(w, 0, 256));
     }
+    if (out_n > src_n && out_n % src_n != 0) {
+        // Enlarging by other than a whole multiple, the output pixels of one
+        // source pixel come together, the one that straddles the seam to the
+        // next last. (At a whole multiple the plain map is as fast.)
+        a.pure.assign(size_t(src_n), 0);
+        a.seam.assign(size_t(src_n), 0);
+        for (int o = 0; o < out_n; ++o) {
+            const size_t i = a.first[size_t(o)];
+            if (a.weight[size_t(o)])
+                a.seam[i] = a.weight[size_t(o)];
+            else
+                a.pure[i]++;
+        }
+    }
     return a;
 }
 
@@ -75,6 +89,21 @@ namespace {
 
 void expand_line(const uint8_t* src, int src_w, const uint32_t* lut, const scale_axis& cols, uint32_t* out)
 {
+    if (!cols.pure.empty()) {
+        const uint8_t* pure = cols.pure.data();
+        const uint16_t* seam = cols.seam.data();
+        const int n = int(cols.pure.size());
+        uint32_t c = lut[src[0]];
+        for (int i = 0; i < n; ++i) {
+            const uint32_t next = lut[src[std::min(i + 1, n - 1)]];
+            for (int k = pure[i]; k > 0; --k)
+                *out++ = c;
+            if (seam[i])
+                *out++ = scale_blend(c, next, seam[i]);
+            c = next;
+        }
+        return;
+    }
     const size_t n = cols.first.size();
     const uint16_t* first = cols.first.data();
     const uint16_t* weight = cols.weight.data();
@@ -84,6 +113,19 @@ void expand_line(const uint8_t* src, int src_w, const uint32_t* lut, const scale
         const uint32_t a = lut[src[f]];
         out[o] = w ? scale_blend(a, lut[src[std::min(f + 1, src_w - 1)]], w) : a;
     }
+}
+
+// scale_blend over a line, channel by channel: a channel's (256 - w) * a +
+// w * b never exceeds 16 bits, so the compiler can work on eight channels at
+// once.
+void blend_line(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, size_t n)
+{
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(b);
+    uint8_t* po = reinterpret_cast<uint8_t*>(out);
+    const uint16_t v = uint16_t(256 - w), u = uint16_t(w);
+    for (size_t i = 0; i < 4 * n; ++i)
+        po[i] = uint8_t(uint16_t(pa[i] * v + pb[i] * u) >> 8);
 }
 
 }  // namespace
@@ -120,7 +162,6 @@ void scale_lines(const uint8_t* src, int src_pitch, int src_h, const uint32_t* l
         }
         const uint32_t* b = expanded(std::min(f + 1, src_h - 1));
         a = expanded(f);  // still held: the two buffers hold f and f + 1
-        for (size_t x = 0; x < w; ++x)
-            out[x] = scale_blend(a[x], b[x], wy);
+        blend_line(a, b, wy, out, w);
     }
 }

@@ -26,6 +26,13 @@ int scale_whole_multiple(int avail_w, int avail_h, int src_w, int src_h);
 struct scale_axis {
     std::vector<uint16_t> first;
     std::vector<uint16_t> weight;
+    // The same map by source pixel, where the axis enlarges: source pixel i
+    // gives pure[i] output pixels of its own colour, then, where seam[i] is
+    // not 0, one pixel that blends it with pixel i + 1 by that weight. A line
+    // is then drawn with one palette lookup per source pixel. Empty where
+    // the axis shrinks or enlarges by a whole multiple.
+    std::vector<uint8_t> pure;
+    std::vector<uint16_t> seam;
 };
 scale_axis scale_axis_map(int out_n, int src_n);
 

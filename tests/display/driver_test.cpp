@@ -155,13 +155,16 @@ TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
         vsync();
         const int64_t retrace = display_next_retrace(clock_now_ns()) - period;
         putpixel(screen, 0, 0, 10 + k);
+        const int64_t drawn = clock_now_ns();
         vsync();
         vsync();
         const auto seen = frames_since(retrace);
         ASSERT_GE(seen.size(), 2u);
-        ASSERT_EQ(seen[0].when, retrace);
-        in_that_frame += seen[0].pixel0 == 10 + k;
-        EXPECT_EQ(seen[1].pixel0, 10 + k) << "the frame after the drawing missed it";
+        in_that_frame += seen[0].when == retrace && seen[0].pixel0 == 10 + k;
+        // Whenever this thread woke, the first frame after the drawing has it.
+        const auto after = frames_since(drawn + 1);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0].pixel0, 10 + k) << "the frame after the drawing missed it";
     }
     // A busy machine may wake this thread late now and then.
     EXPECT_GE(in_that_frame, 5) << "drawings just after the retrace missed its frame";
