@@ -152,4 +152,44 @@ TEST(display_scale, lines_come_out_as_the_maps_say)
         }
 }
 
+// Every pixel of a scaled screen as the two axis maps define it, whichever
+// way the scaler draws the lines: whole multiples, sizes in between (where
+// lines are drawn source pixel by source pixel) and sizes below the screen's.
+TEST(display_scale, every_pixel_is_what_the_axis_maps_define)
+{
+    std::vector<uint8_t> src(640 * 480);
+    uint32_t seed = 12345;
+    for (auto& b : src) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 16);
+    }
+    uint32_t lut[256];
+    for (int i = 0; i < 256; ++i)
+        lut[i] = uint32_t(i) * 2654435761u;
+    const std::pair<int, int> sizes[] = {{640, 480},   {1280, 960}, {1440, 1080}, {2880, 2160},
+                                         {1366, 1024}, {701, 526},  {1000, 750},  {320, 240}};
+    for (const auto& [w, h] : sizes) {
+        const scale_axis cols = scale_axis_map(w, 640), rows = scale_axis_map(h, 480);
+        std::vector<uint32_t> out(size_t(w) * size_t(h), 0xDEADBEEF), buf;
+        scale_lines(src.data(), 640, 480, lut, cols, rows, 0, h, out.data(), w * 4, buf);
+        auto at = [&](int sx, int sy) { return lut[src[size_t(sy * 640 + std::min(sx, 639))]]; };
+        auto row = [&](int x, int sy) {
+            const int f = cols.first[size_t(x)];
+            const uint32_t a = at(f, sy);
+            return cols.weight[size_t(x)] ? scale_blend(a, at(f + 1, sy), cols.weight[size_t(x)]) : a;
+        };
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int f = rows.first[size_t(y)];
+                const uint32_t a = row(x, f);
+                const uint32_t want = rows.weight[size_t(y)]
+                    ? scale_blend(a, row(x, std::min(f + 1, 479)), rows.weight[size_t(y)])
+                    : a;
+                wrong += out[size_t(y) * size_t(w) + size_t(x)] != want;
+            }
+        EXPECT_EQ(wrong, 0) << w << "x" << h;
+    }
+}
+
 }  // namespace
