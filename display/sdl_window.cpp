@@ -20,6 +20,10 @@
 #include "sound_retrace.h"
 #include "time_source.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace dsp {
 namespace {
 
@@ -130,6 +134,20 @@ void black_background()
         XFlush(d);
     }
 }
+
+// Mesa's OpenGL driver, loaded when the renderer is made, keeps a block of
+// its one-time set-up for the life of the process and is unloaded with the
+// renderer, after which the leak checker of a sanitizer build can no longer
+// tell whose block it was. What is allocated while the renderer is made is
+// the driver's, not the show's, and is left out of that check.
+struct opengl_set_up_allocations {
+#if defined(__SANITIZE_ADDRESS__)
+    opengl_set_up_allocations() { __lsan_disable(); }
+    ~opengl_set_up_allocations() { __lsan_enable(); }
+    opengl_set_up_allocations(const opengl_set_up_allocations&) = delete;
+    opengl_set_up_allocations& operator=(const opengl_set_up_allocations&) = delete;
+#endif
+};
 
 SDL_Window* new_window()
 {
@@ -464,7 +482,10 @@ bool window_try_synchronised(uint32_t nominal_mhz, retrace_verdict* verdict, std
     // The renderer is made while the window is still hidden: for OpenGL, SDL
     // makes the window anew, and the new one must be black before it shows.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    {
+        [[maybe_unused]] opengl_set_up_allocations not_ours;
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    }
     SDL_RendererInfo info{};
     if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
         !(info.flags & SDL_RENDERER_PRESENTVSYNC) || (info.flags & SDL_RENDERER_SOFTWARE))
