@@ -12,6 +12,12 @@ namespace dsp {
 // ---- screen.cpp: the memory, the palette and the moments of the scan-outs
 uint8_t* memory();
 void clear_memory();
+// Allegro's routines about to write a line of the screen, and done writing.
+void note_line_drawn();
+void note_drawing_done();
+// How many drawings have ended; *under_way when one has begun and not ended.
+// A screen read after this call holds every drawing counted.
+uint64_t drawings_done(bool* under_way);
 void set_palette(const display_rgb* entries, int from, int to);
 // The palette in force and how often it has changed.
 uint64_t read_palette(display_rgb out[256]);

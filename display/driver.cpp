@@ -36,6 +36,20 @@ bool mode_fresh = false;  // main thread only
 
 GFX_DRIVER* self();
 
+// The screen's own bank hooks. Allegro's drawing routines ask the bitmap for
+// each line they write and tell its vtable when they are done (on a linear
+// screen the answer is just the line), so the screen learns when it was drawn
+// on, and the scan-out need not compare a screen that nobody touched.
+GFX_VTABLE screen_vtable;
+
+uintptr_t screen_write_bank(BITMAP* b, int line)
+{
+    note_line_drawn();
+    return reinterpret_cast<uintptr_t>(b->line[line]);
+}
+
+void screen_unwrite_bank(BITMAP*) { note_drawing_done(); }
+
 BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
 {
     if (w != display_width || h != display_height || color_depth != 8 || (v_w && v_w != w) ||
@@ -62,6 +76,10 @@ BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
         scanout_stop();
         return nullptr;
     }
+    screen_vtable = *b->vtable;
+    screen_vtable.unwrite_bank = reinterpret_cast<void*>(&screen_unwrite_bank);
+    b->vtable = &screen_vtable;
+    b->write_bank = reinterpret_cast<void*>(&screen_write_bank);
     last_retrace_wait = 0;
     mode_fresh = true;
     active = true;

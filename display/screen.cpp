@@ -24,9 +24,28 @@ std::atomic<int> waiting{0};  // threads waiting for a retrace now
 // for one is a wait for the frame's moment on the clock.
 std::atomic<bool> driven{false};
 
+// Drawing on the screen as Allegro's routines report it: each line they are
+// about to write counts in lines_begun, and when a routine is done,
+// drawings_ended takes that count. Equal, nothing is being drawn.
+std::atomic<uint64_t> lines_begun{0}, drawings_ended{0};
+
 }  // namespace
 
 uint8_t* memory() { return screen_memory; }
+
+void note_line_drawn() { lines_begun.fetch_add(1, std::memory_order_seq_cst); }
+
+void note_drawing_done()
+{
+    drawings_ended.store(lines_begun.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+uint64_t drawings_done(bool* under_way)
+{
+    const uint64_t ended = drawings_ended.load(std::memory_order_acquire);
+    *under_way = lines_begun.load(std::memory_order_acquire) != ended;
+    return ended;
+}
 
 void clear_memory() { std::memset(screen_memory, 0, sizeof screen_memory); }
 

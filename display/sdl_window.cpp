@@ -34,6 +34,21 @@ bool need_full = true;  // the next show converts everything and clears the bars
 // What the window shows now.
 uint8_t shown[display_width * display_height];
 uint64_t shown_gen = ~uint64_t(0);
+// How far the window is known to show the screen: every drawing up to
+// `drawn` (as drawings_done counts them) is in it. Only a comparison of the
+// memory itself, read after the count, with no drawing under way, gives one;
+// `pending` is the last comparison's, taken up once its lines are shown.
+struct drawn_mark {
+    bool valid = false;
+    uint64_t drawn = 0;
+};
+drawn_mark compared, pending;
+// A screen that nobody drew on is still compared now and then, for writes
+// into its memory that do not go through Allegro's routines.
+int uncompared = 0;
+constexpr int recompare_frames = 70;
+int64_t comparisons = 0;  // since the window opened
+
 uint32_t lut[256];
 
 // The layout for the current surface size.
@@ -268,6 +283,8 @@ bool window_open(std::string* why)
     need_full = true;
     shown_gen = ~uint64_t(0);
     std::memset(shown, 0, sizeof shown);
+    compared = pending = {};
+    comparisons = 0;
     return true;
 }
 
@@ -360,11 +377,18 @@ namespace {
 // False when nothing changed.
 bool find_change(const uint8_t* pixels, uint64_t palette_gen, int* lo, int* hi)
 {
+    bool under_way = false;
+    const uint64_t drawn = drawings_done(&under_way);
+    pending = {pixels == memory() && !under_way, drawn};
     if (need_full || palette_gen != shown_gen) {
         *lo = 0;
         *hi = display_height;
         return true;
     }
+    if (pending.valid && compared.valid && drawn == compared.drawn && ++uncompared < recompare_frames)
+        return false;
+    uncompared = 0;
+    ++comparisons;
     *lo = display_height;
     *hi = 0;
     for (int y = 0; y < display_height; ++y)
@@ -372,7 +396,10 @@ bool find_change(const uint8_t* pixels, uint64_t palette_gen, int* lo, int* hi)
             *lo = std::min(*lo, y);
             *hi = y + 1;
         }
-    return *lo < *hi;
+    if (*lo < *hi)
+        return true;
+    compared = pending;
+    return false;
 }
 
 void lay_out(int w, int h)
@@ -401,10 +428,20 @@ void draw_lines(const uint8_t* pixels, int lo, int hi, uint8_t* origin, int pitc
                 reinterpret_cast<uint32_t*>(origin), pitch, line_buf);
 }
 
-void note_shown(const uint8_t* pixels, int lo, int hi, uint64_t palette_gen)
+// The changed lines are taken into `shown` before they are drawn, and drawn
+// from there: what the window gets is then exactly what `shown` holds, even
+// when the program draws on the screen while the frame goes out, and such a
+// drawing differs from `shown` at the next frame's comparison.
+const uint8_t* take_lines(const uint8_t* pixels, int lo, int hi)
 {
     std::memcpy(shown + lo * display_width, pixels + lo * display_width, size_t(hi - lo) * display_width);
+    return shown;
+}
+
+void note_shown(uint64_t palette_gen)
+{
     shown_gen = palette_gen;
+    compared = pending;
     need_full = false;
 }
 
@@ -445,13 +482,14 @@ bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t pal
     }
     if (palette_changed || need_full)
         map_palette(target->format, palette);
+    const uint8_t* taken = take_lines(pixels, lo, hi);
 
     if (SDL_MUSTLOCK(target))
         SDL_LockSurface(target);
     if (need_full)
         SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
     int out_lo = 0, out_hi = 0;
-    draw_lines(pixels, lo, hi,
+    draw_lines(taken, lo, hi,
                static_cast<uint8_t*>(target->pixels) + size_t(picture.y) * size_t(target->pitch) +
                    size_t(picture.x) * 4,
                target->pitch, &out_lo, &out_hi);
@@ -463,10 +501,11 @@ bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t pal
     if (!direct)
         SDL_BlitSurface(staging, &changed, surface, &changed);
     if (SDL_UpdateWindowSurfaceRects(window, &changed, 1) != 0) {
+        need_full = true;
         display_report_lost(SDL_GetError());
         return false;
     }
-    note_shown(pixels, lo, hi, palette_gen);
+    note_shown(palette_gen);
     return true;
 }
 
@@ -565,16 +604,18 @@ bool window_present(const uint8_t* pixels, const display_rgb* palette, uint64_t 
         if (need_full)
             std::fill(frame.begin(), frame.end(), 0u);
         int out_lo = 0, out_hi = 0;
-        draw_lines(pixels, lo, hi, bytes + size_t(picture.y) * size_t(pitch) + size_t(picture.x) * 4, pitch,
-                   &out_lo, &out_hi);
+        draw_lines(take_lines(pixels, lo, hi), lo, hi,
+                   bytes + size_t(picture.y) * size_t(pitch) + size_t(picture.x) * 4, pitch, &out_lo,
+                   &out_hi);
         const SDL_Rect r = need_full ? SDL_Rect{0, 0, w, h}
                                      : SDL_Rect{picture.x, picture.y + out_lo, picture.w, out_hi - out_lo};
         if (SDL_UpdateTexture(texture, &r, bytes + size_t(r.y) * size_t(pitch) + size_t(r.x) * 4, pitch) !=
             0) {
+            need_full = true;
             display_report_lost(SDL_GetError());
             return false;
         }
-        note_shown(pixels, lo, hi, palette_gen);
+        note_shown(palette_gen);
         *changed = true;
         *work_ns = clock_real_now_ns() - t0;
     }
@@ -593,6 +634,7 @@ void window_geometry(display_stats* s)
     s->picture_w = picture.w;
     s->picture_h = picture.h;
     s->fullscreen = fullscreen;
+    s->comparisons = comparisons;
 }
 
 }  // namespace dsp

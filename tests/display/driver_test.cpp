@@ -145,6 +145,139 @@ TEST(display_driver, the_mode_comes_up_black_in_memory_and_palette)
 
 // As on a VGA card, vsync() returns at the retrace and what is drawn right
 // then still makes the frame that follows it.
+// A palette whose entries all differ, and the window's colour of entry i.
+RGB* distinct_palette()
+{
+    static PALETTE p;
+    for (int i = 0; i < 256; ++i) {
+        p[i].r = uint8_t(i & 63);
+        p[i].g = uint8_t((i * 7) & 63);
+        p[i].b = uint8_t((i * 13 + i / 64) & 63);
+    }
+    return p;
+}
+
+uint32_t window_colour(int i)
+{
+    const RGB& c = distinct_palette()[i];
+    return uint32_t(c.r * 255 / 63) << 16 | uint32_t(c.g * 255 / 63) << 8 | uint32_t(c.b * 255 / 63);
+}
+
+struct drawing_case {
+    const char* name;
+    void (*draw)(BITMAP* scratch);
+    int x, y;  // a pixel it draws
+    int colour;
+};
+
+// The window, reading the screen's memory itself (no scan-out hook), learns
+// from Allegro's routines when they draw: each routine's drawing shows by the
+// next frame but one, and a screen that nobody touches is not compared line by
+// line, except once in a while for writes that go round Allegro.
+TEST(display_driver, every_drawing_routine_shows_and_a_still_screen_is_not_compared)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    display_on_scanout(nullptr);
+    set_palette(distinct_palette());
+    window_grab g(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(g.ok());
+    BITMAP* scratch = create_bitmap(64, 64);
+    ASSERT_NE(scratch, nullptr);
+    const drawing_case cases[] = {
+        {"putpixel", [](BITMAP*) { putpixel(screen, 10, 10, 21); }, 10, 10, 21},
+        {"rectfill", [](BITMAP*) { rectfill(screen, 100, 100, 140, 140, 33); }, 120, 120, 33},
+        {"hline", [](BITMAP*) { hline(screen, 0, 200, 639, 45); }, 320, 200, 45},
+        {"clear_to_color", [](BITMAP*) { clear_to_color(screen, 57); }, 600, 470, 57},
+        {"blit from memory",
+         [](BITMAP* b) {
+             clear_to_color(b, 77);
+             blit(b, screen, 0, 0, 300, 300, 64, 64);
+         },
+         330, 330, 77},
+        {"draw_sprite",
+         [](BITMAP* b) {
+             clear_to_color(b, 88);
+             draw_sprite(screen, b, 400, 50);
+         },
+         420, 70, 88},
+        {"blit within the screen", [](BITMAP*) { blit(screen, screen, 300, 300, 500, 300, 64, 64); }, 530,
+         330, 77},
+        {"textout",
+         [](BITMAP*) {
+             rectfill(screen, 0, 400, 100, 420, 1);
+             textout_ex(screen, font, "MMMM", 0, 404, 111, 111);
+         },
+         20, 406, 111},
+    };
+    for (const auto& c : cases) {
+        c.draw(scratch);
+        vsync();
+        vsync();
+        ASSERT_TRUE(g.grab());
+        EXPECT_EQ(g.pixel(c.x, c.y), window_colour(c.colour))
+            << c.name << ": " << std::hex << g.pixel(c.x, c.y) << " for " << window_colour(c.colour);
+    }
+    destroy_bitmap(scratch);
+
+    // Still: about a second of frames, hardly any of them compared.
+    const display_stats before = display_read_stats();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const display_stats after = display_read_stats();
+    EXPECT_GT(after.scanouts - before.scanouts, 50);
+    EXPECT_LE(after.comparisons - before.comparisons, 2) << "a still screen was compared frame by frame";
+
+    // A write into the screen's memory that no routine reports still shows,
+    // within about a second.
+    screen->line[5][5] = 123;
+    bool seen = false;
+    for (int k = 0; k < 40 && !seen; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(g.grab());
+        seen = g.pixel(5, 5) == window_colour(123);
+    }
+    EXPECT_TRUE(seen) << "a write past Allegro's routines never showed";
+}
+
+// Drawings that race the scan-outs, at every moment of a frame and while a
+// frame is going out to the window: once the drawing stops, the window shows
+// the screen exactly as it was left.
+TEST(display_driver, drawings_racing_the_scan_outs_all_reach_the_window)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    display_on_scanout(nullptr);
+    set_palette(distinct_palette());
+    clear_to_color(screen, 0);
+    window_grab g(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(g.ok());
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 1500; ++k) {
+        const int colour = 1 + int(next() % 250);
+        if (k % 50 == 0) {
+            // A large area, whose frame takes a while to go out.
+            const int x = int(next() % 320), y = int(next() % 240);
+            rectfill(screen, x, y, x + 319, y + 239, colour);
+        } else {
+            putpixel(screen, int(next() % 640), int(next() % 480), colour);
+        }
+        if (k % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(next() % 1500));
+    }
+    vsync();
+    vsync();
+    ASSERT_TRUE(g.grab());
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            wrong += g.pixel(x, y) != window_colour(display_memory()[y * 640 + x]);
+    EXPECT_EQ(wrong, 0) << "pixels that the window never got";
+}
+
 TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
 {
     screen_driver s;
