@@ -89,8 +89,14 @@ asan() {
     # datafile and expects a death by signal, which ASan's own SEGV handler
     # would turn into exit code 1: it runs below with the signal left alone.
     local crash='^datafile_load\.damaged_blocks_load_nothing$'
+    # The screen's test on Xvfb's simulated blank keeps Mesa's software
+    # OpenGL presenting for seconds: it checks timing, which a sanitizer's
+    # slowness spoils, and the driver's threads leave blocks behind that point
+    # into a library unloaded before the leak check, so no suppression can
+    # name them. It runs in the plain build's tests.
+    local blank='^xvfb_blank/'
     bounded 900 ctest --test-dir "$ASAN_BUILD" -j "$JOBS" --timeout 300 --output-on-failure \
-        -LE 'e2e|fuzz' -E "$crash" > "$log" 2>&1
+        -LE 'e2e|fuzz' -E "$crash|$blank" > "$log" 2>&1
     local n1 ok=1
     n1=$(ctest_count "$log")
     ctest_clean "$log" || ok=0
