@@ -69,6 +69,12 @@ uint64_t take_frame(int64_t t, bool windowed, int64_t blank, display_rgb* pal, d
     return gen;
 }
 
+// The frame is read a moment after its retrace, as a CRT's beam starts after
+// the vertical blank: a palette set or a picture drawn by whoever waited for
+// the retrace still makes this frame. With nobody waiting there is nothing to
+// wait for.
+int64_t blank_of(int64_t period) { return std::min<int64_t>(1'000'000, period / 8); }
+
 void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
 {
     std::lock_guard<std::mutex> l(stats_lock);
@@ -102,7 +108,7 @@ void run_synced(const std::vector<int64_t>& stamps, int64_t period)
     clock_set_frame_grid(stamps.back() + period, uint32_t(int64_t(1'000'000'000'000) / period));
     scanouts_started(false);
     display_rgb pal[256];
-    const int64_t blank = std::min<int64_t>(1'000'000, period / 8);
+    const int64_t blank = blank_of(period);
     int64_t returned = stamps.back();
     while (!stop_flag.load(std::memory_order_acquire)) {
         int64_t t = 0;
@@ -142,11 +148,7 @@ void run(uint32_t rate_mhz, bool windowed)
     scanouts_started(false);
     display_rgb pal[256];
     int64_t k = 0;
-    // The frame is read a moment after its retrace, as a CRT's beam starts
-    // after the vertical blank: a palette set or a picture drawn by whoever
-    // waited for the retrace still makes this frame. With nobody waiting
-    // there is nothing to wait for.
-    const int64_t blank = std::min<int64_t>(1'000'000, period / 8);
+    const int64_t blank = blank_of(period);
     while (!stop_flag.load(std::memory_order_acquire)) {
         const int64_t t = base + k * period;
         clock_sleep_until_ns(t);
@@ -312,9 +314,9 @@ uint32_t display_rate_mhz()
         return clock_frame_grid(&origin, &mhz) ? mhz : 0;
     }
     const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
-    if ((!dsp::synced.load(std::memory_order_acquire) &&
-         dsp::grid_base.load(std::memory_order_acquire) == 0) ||
-        period <= 0)
+    const bool running =
+        dsp::synced.load(std::memory_order_acquire) || dsp::grid_base.load(std::memory_order_acquire) != 0;
+    if (!running || period <= 0)
         return 0;
     return uint32_t((int64_t(1'000'000'000'000) + period / 2) / period);
 }

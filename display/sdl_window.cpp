@@ -141,11 +141,10 @@ bool x_window(Display** d, Window* w)
 
 void black_background()
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        Display* d = info.info.x11.display;
-        XSetWindowBackground(d, info.info.x11.window, BlackPixel(d, DefaultScreen(d)));
+    Display* d = nullptr;
+    Window w = 0;
+    if (x_window(&d, &w)) {
+        XSetWindowBackground(d, w, BlackPixel(d, DefaultScreen(d)));
         XFlush(d);
     }
 }
@@ -420,22 +419,17 @@ void map_palette(const SDL_PixelFormat* format, const display_rgb* palette)
 }
 
 // Scales the source lines [lo, hi) into the picture whose top-left pixel is
-// `origin`; the output lines it wrote are [*out_lo, *out_hi).
+// `origin`; the output lines it wrote are [*out_lo, *out_hi). The lines are
+// taken into `shown` first and drawn from there: what the window gets is then
+// exactly what `shown` holds, even when the program draws on the screen while
+// the frame goes out, and such a drawing differs from `shown` at the next
+// frame's comparison.
 void draw_lines(const uint8_t* pixels, int lo, int hi, uint8_t* origin, int pitch, int* out_lo, int* out_hi)
 {
-    scale_out_span(rows, lo, hi, out_lo, out_hi);
-    scale_lines(pixels, display_width, display_height, lut, cols, rows, *out_lo, *out_hi,
-                reinterpret_cast<uint32_t*>(origin), pitch, line_buf);
-}
-
-// The changed lines are taken into `shown` before they are drawn, and drawn
-// from there: what the window gets is then exactly what `shown` holds, even
-// when the program draws on the screen while the frame goes out, and such a
-// drawing differs from `shown` at the next frame's comparison.
-const uint8_t* take_lines(const uint8_t* pixels, int lo, int hi)
-{
     std::memcpy(shown + lo * display_width, pixels + lo * display_width, size_t(hi - lo) * display_width);
-    return shown;
+    scale_out_span(rows, lo, hi, out_lo, out_hi);
+    scale_lines(shown, display_width, display_height, lut, cols, rows, *out_lo, *out_hi,
+                reinterpret_cast<uint32_t*>(origin), pitch, line_buf);
 }
 
 void note_shown(uint64_t palette_gen)
@@ -482,14 +476,13 @@ bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t pal
     }
     if (palette_changed || need_full)
         map_palette(target->format, palette);
-    const uint8_t* taken = take_lines(pixels, lo, hi);
 
     if (SDL_MUSTLOCK(target))
         SDL_LockSurface(target);
     if (need_full)
         SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
     int out_lo = 0, out_hi = 0;
-    draw_lines(taken, lo, hi,
+    draw_lines(pixels, lo, hi,
                static_cast<uint8_t*>(target->pixels) + size_t(picture.y) * size_t(target->pitch) +
                    size_t(picture.x) * 4,
                target->pitch, &out_lo, &out_hi);
@@ -604,9 +597,8 @@ bool window_present(const uint8_t* pixels, const display_rgb* palette, uint64_t 
         if (need_full)
             std::fill(frame.begin(), frame.end(), 0u);
         int out_lo = 0, out_hi = 0;
-        draw_lines(take_lines(pixels, lo, hi), lo, hi,
-                   bytes + size_t(picture.y) * size_t(pitch) + size_t(picture.x) * 4, pitch, &out_lo,
-                   &out_hi);
+        draw_lines(pixels, lo, hi, bytes + size_t(picture.y) * size_t(pitch) + size_t(picture.x) * 4, pitch,
+                   &out_lo, &out_hi);
         const SDL_Rect r = need_full ? SDL_Rect{0, 0, w, h}
                                      : SDL_Rect{picture.x, picture.y + out_lo, picture.w, out_hi - out_lo};
         if (SDL_UpdateTexture(texture, &r, bytes + size_t(r.y) * size_t(pitch) + size_t(r.x) * 4, pitch) !=

@@ -170,8 +170,8 @@ template <class F> bool wait_for(connection& c, F done)
 
 // Connects to the server of the session (never starting one) and opens a
 // playback stream on its default sink; for the PipeWire card only when the
-// server is PipeWire's. With
-// play false the stream is only opened and closed again: the card test.
+// server is PipeWire's. With play false the stream is only opened and closed
+// again: the card test.
 bool connect(connection& c, bool pipewire, const out_format& f, bool play)
 {
     c.fmt = f;

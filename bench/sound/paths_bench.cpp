@@ -5,9 +5,10 @@
 // The status is what every cue is drawn on, so its offset is the picture's
 // offset from the sound, less the display's own delay. Every row after the
 // first (named as soon as the song starts) counts: the start of a stream is
-// where a server's timing is least settled. Beside it, how long after the monitor says a row was played
-// its first sample reached the recorder: a check of the monitor's timing that
-// needs none of the server's. Printed, never asserted; three runs per path.
+// where a server's timing is least settled. Beside it, how long after the
+// monitor says a row was played its first sample reached the recorder: a
+// check of the monitor's timing that needs none of the server's. Printed,
+// never asserted; three runs per path.
 #include <sys/wait.h>
 #include <unistd.h>
 

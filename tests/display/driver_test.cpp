@@ -163,6 +163,15 @@ uint32_t window_colour(int i)
     return uint32_t(c.r * 255 / 63) << 16 | uint32_t(c.g * 255 / 63) << 8 | uint32_t(c.b * 255 / 63);
 }
 
+// The window reading the screen's memory itself (no scan-out hook), under
+// distinct_palette(), and a grab of it.
+std::unique_ptr<window_grab> direct_window(screen_driver& s)
+{
+    display_on_scanout(nullptr);
+    set_palette(distinct_palette());
+    return std::make_unique<window_grab>(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
+}
+
 struct drawing_case {
     const char* name;
     void (*draw)(BITMAP* scratch);
@@ -178,10 +187,8 @@ TEST(display_driver, every_drawing_routine_shows_and_a_still_screen_is_not_compa
 {
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
-    display_on_scanout(nullptr);
-    set_palette(distinct_palette());
-    window_grab g(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
-    ASSERT_TRUE(g.ok());
+    const auto g = direct_window(s);
+    ASSERT_TRUE(g->ok());
     BITMAP* scratch = create_bitmap(64, 64);
     ASSERT_NE(scratch, nullptr);
     const drawing_case cases[] = {
@@ -214,9 +221,9 @@ TEST(display_driver, every_drawing_routine_shows_and_a_still_screen_is_not_compa
         c.draw(scratch);
         vsync();
         vsync();
-        ASSERT_TRUE(g.grab());
-        EXPECT_EQ(g.pixel(c.x, c.y), window_colour(c.colour))
-            << c.name << ": " << std::hex << g.pixel(c.x, c.y) << " for " << window_colour(c.colour);
+        ASSERT_TRUE(g->grab());
+        EXPECT_EQ(g->pixel(c.x, c.y), window_colour(c.colour))
+            << c.name << ": " << std::hex << g->pixel(c.x, c.y) << " for " << window_colour(c.colour);
     }
     destroy_bitmap(scratch);
 
@@ -233,8 +240,8 @@ TEST(display_driver, every_drawing_routine_shows_and_a_still_screen_is_not_compa
     bool seen = false;
     for (int k = 0; k < 40 && !seen; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(g.grab());
-        seen = g.pixel(5, 5) == window_colour(123);
+        ASSERT_TRUE(g->grab());
+        seen = g->pixel(5, 5) == window_colour(123);
     }
     EXPECT_TRUE(seen) << "a write past Allegro's routines never showed";
 }
@@ -246,11 +253,9 @@ TEST(display_driver, drawings_racing_the_scan_outs_all_reach_the_window)
 {
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
-    display_on_scanout(nullptr);
-    set_palette(distinct_palette());
+    const auto g = direct_window(s);
+    ASSERT_TRUE(g->ok());
     clear_to_color(screen, 0);
-    window_grab g(s.x.display(), s.x.wait_for_window(std::chrono::milliseconds(500)));
-    ASSERT_TRUE(g.ok());
     uint32_t seed = 7;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
@@ -270,11 +275,11 @@ TEST(display_driver, drawings_racing_the_scan_outs_all_reach_the_window)
     }
     vsync();
     vsync();
-    ASSERT_TRUE(g.grab());
+    ASSERT_TRUE(g->grab());
     int wrong = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
-            wrong += g.pixel(x, y) != window_colour(display_memory()[y * 640 + x]);
+            wrong += g->pixel(x, y) != window_colour(display_memory()[y * 640 + x]);
     EXPECT_EQ(wrong, 0) << "pixels that the window never got";
 }
 

@@ -25,10 +25,8 @@ AVCodecContext* open_ffv1()
     c->height = height;
     c->time_base = {1, 60};
     c->pix_fmt = AV_PIX_FMT_0RGB32;
-    c->gop_size = 1;
+    frame_coders::stand_alone(c);
     c->level = 3;
-    c->thread_count = 1;
-    c->flags |= AV_CODEC_FLAG_BITEXACT;
     av_opt_set_int(c->priv_data, "slices", 4, 0);
     if (avcodec_open2(c, codec, nullptr) < 0)
         avcodec_free_context(&c);

@@ -63,6 +63,19 @@ int coder_threads() { return int(std::clamp(std::thread::hardware_concurrency(),
 // once as there are coders: far faster than one frame cut into slices on
 // all threads, as every frame must then wait for its slowest slice. Each
 // coder holds about 250 MB at 1440x1080, so half the cores, at most four.
+// Runs `f`, the lossless coders' own failures (std::runtime_error) told as
+// the encoder's.
+template <class F> void as_encoder_error(F f)
+{
+    try {
+        f();
+    } catch (const encoder_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw encoder_error(e.what());
+    }
+}
+
 int lossless_coders() { return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)); }
 
 // The lossless coder takes the frames as they are drawn, 0RGB.
@@ -84,7 +97,6 @@ struct encoder::state {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* venc = nullptr;          // the H.264 coder
     std::unique_ptr<frame_coders> lossless;  // or the lossless ones
-    AVRational video_time_base{};
     AVCodecContext* aenc = nullptr;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
@@ -101,6 +113,8 @@ struct encoder::state {
     bool file_open = false;
     bool finished = false;
     int64_t frames = 0, sound_in = 0, sound_pts = 0;
+
+    AVRational video_time_base() const { return {1, set.fps}; }
 
     ~state()
     {
@@ -136,8 +150,8 @@ struct encoder::state {
     frame_coders::writer video_writer()
     {
         return [this](AVPacket* p) {
-            write_sound_until(av_rescale_q(p->pts, video_time_base, aenc->time_base));
-            write_packet(p, video_time_base, vst);
+            write_sound_until(av_rescale_q(p->pts, video_time_base(), aenc->time_base));
+            write_packet(p, video_time_base(), vst);
         };
     }
 
@@ -186,11 +200,10 @@ struct encoder::state {
         if (!codec)
             throw encoder_error(set.lossless ? "FFmpeg has no FFV1 encoder" : "FFmpeg has no H.264 encoder");
         const bool global_header = fmt->oformat->flags & AVFMT_GLOBALHEADER;
-        video_time_base = {1, set.fps};
         auto common = [&](AVCodecContext* c) {
             c->width = set.width;
             c->height = set.height;
-            c->time_base = video_time_base;
+            c->time_base = video_time_base();
             c->framerate = {set.fps, 1};
             c->sample_aspect_ratio = {1, 1};
             if (global_header)
@@ -205,14 +218,11 @@ struct encoder::state {
                     throw encoder_error("out of memory for the video encoder");
                 common(c);
                 c->pix_fmt = AV_PIX_FMT_0RGB32;
-                // Every frame stands alone, so that any coder may take it and
-                // a frame like the one before can be written as a copy of its
-                // packet; a fixed slice count makes the file the same
-                // whatever the number of cores.
-                c->gop_size = 1;
+                // A frame like the one before is written as a copy of its
+                // packet; a fixed slice count (FFV1's level 3) makes the
+                // file the same whatever the number of cores.
+                frame_coders::stand_alone(c);
                 c->level = 3;
-                c->thread_count = 1;
-                c->flags |= AV_CODEC_FLAG_BITEXACT;
                 av_opt_set_int(c->priv_data, "slices", 16, 0);
                 av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
                 const int r = avcodec_open2(c, codec, nullptr);
@@ -223,40 +233,37 @@ struct encoder::state {
                 return c;
             };
             lossless = std::make_unique<frame_coders>(open_one, lossless_coders());
-            vst = avformat_new_stream(fmt, nullptr);
-            if (!vst)
-                throw encoder_error("out of memory for the video stream");
-            vst->time_base = video_time_base;
-            vst->avg_frame_rate = {set.fps, 1};
-            vst->sample_aspect_ratio = {1, 1};
-            check(avcodec_parameters_from_context(vst->codecpar, lossless->first()),
-                  "the video stream could not be set up");
+            add_video_stream(lossless->first());
             return;
         }
         venc = avcodec_alloc_context3(codec);
         if (!venc)
             throw encoder_error("out of memory for the video encoder");
         common(venc);
-        {
-            venc->pix_fmt = AV_PIX_FMT_YUV420P;
-            venc->gop_size = set.fps * 2;
-            venc->thread_count = coder_threads();
-            venc->color_range = AVCOL_RANGE_MPEG;
-            venc->colorspace = AVCOL_SPC_BT709;
-            venc->color_primaries = AVCOL_PRI_BT709;
-            venc->color_trc = AVCOL_TRC_BT709;
-            av_opt_set(venc->priv_data, "preset", "veryfast", 0);
-            av_opt_set(venc->priv_data, "tune", "animation", 0);
-            av_opt_set(venc->priv_data, "crf", "18", 0);
-        }
+        venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        venc->gop_size = set.fps * 2;
+        venc->thread_count = coder_threads();
+        venc->color_range = AVCOL_RANGE_MPEG;
+        venc->colorspace = AVCOL_SPC_BT709;
+        venc->color_primaries = AVCOL_PRI_BT709;
+        venc->color_trc = AVCOL_TRC_BT709;
+        av_opt_set(venc->priv_data, "preset", "veryfast", 0);
+        av_opt_set(venc->priv_data, "tune", "animation", 0);
+        av_opt_set(venc->priv_data, "crf", "18", 0);
         check(avcodec_open2(venc, codec, nullptr), "the video encoder could not be opened");
+        add_video_stream(venc);
+    }
+
+    // The video stream, described by the opened coder `c`.
+    void add_video_stream(const AVCodecContext* c)
+    {
         vst = avformat_new_stream(fmt, nullptr);
         if (!vst)
             throw encoder_error("out of memory for the video stream");
-        vst->time_base = venc->time_base;
-        vst->avg_frame_rate = venc->framerate;
-        vst->sample_aspect_ratio = venc->sample_aspect_ratio;
-        check(avcodec_parameters_from_context(vst->codecpar, venc), "the video stream could not be set up");
+        vst->time_base = c->time_base;
+        vst->avg_frame_rate = c->framerate;
+        vst->sample_aspect_ratio = c->sample_aspect_ratio;
+        check(avcodec_parameters_from_context(vst->codecpar, c), "the video stream could not be set up");
     }
 
     void open_sound()
@@ -413,26 +420,21 @@ void encoder::add_frame(const uint8_t* pixels, const uint8_t* palette)
         st.last_palette.assign(palette, palette + 768);
         st.have_last = true;
     }
-    try {
-        if (st.lossless) {
-            // A frame like the one before: its packet again, at the new time.
+    if (st.lossless) {
+        // A frame like the one before: its packet again, at the new time.
+        as_encoder_error([&] {
             AVFrame* f = nullptr;
             if (!same) {
                 f = st.lossless->take_frame([&] { return st.black_frame(); });
                 st.convert(pixels, palette, f);
             }
             st.lossless->add(f, st.frames, st.video_writer());
-        } else {
-            if (!same)
-                st.convert_for_h264(pixels, palette);
-            st.out->pts = st.frames;
-            st.encode(st.venc, st.vst, st.out);
-        }
-    } catch (const std::runtime_error& e) {
-        // The coders' own failures, told as the encoder's.
-        if (dynamic_cast<const encoder_error*>(&e))
-            throw;
-        throw encoder_error(e.what());
+        });
+    } else {
+        if (!same)
+            st.convert_for_h264(pixels, palette);
+        st.out->pts = st.frames;
+        st.encode(st.venc, st.vst, st.out);
     }
     st.frames++;
 }
@@ -471,14 +473,8 @@ void encoder::finish()
         st.send_sound(rest);
     st.encode(st.aenc, st.ast, nullptr);
     if (st.lossless) {
-        try {
-            st.lossless->finish(st.video_writer());
-            st.write_sound_until(INT64_MAX);
-        } catch (const encoder_error&) {
-            throw;
-        } catch (const std::runtime_error& e) {
-            throw encoder_error(e.what());
-        }
+        as_encoder_error([&] { st.lossless->finish(st.video_writer()); });
+        st.write_sound_until(INT64_MAX);
     } else
         st.encode(st.venc, st.vst, nullptr);
     check(av_write_trailer(st.fmt), "the video file could not be completed");

@@ -30,6 +30,16 @@ public:
 
     const AVCodecContext* first() const { return coders_.front(); }
 
+    // What every coder given to frame_coders must be set to before it is
+    // opened: each frame coded on its own (no reference to another, one
+    // thread), bit-exact, so that which coder took a frame shows nowhere.
+    static void stand_alone(AVCodecContext* c)
+    {
+        c->gop_size = 1;
+        c->thread_count = 1;
+        c->flags |= AV_CODEC_FLAG_BITEXACT;
+    }
+
     using writer = std::function<void(AVPacket*)>;
 
     // A frame to draw the next picture into: a spare one, which still holds
