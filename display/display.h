@@ -85,7 +85,8 @@ std::string display_sync_note();
 
 // What the scan-out has done since the mode was set, for benchmarks.
 struct display_stats {
-    int64_t scanouts = 0;     // frames scanned out
+    int64_t scanouts = 0;     // frames scanned out (a still picture's frames, slept through, count)
+    int64_t wakes = 0;        // of those, the ones that the scan-out thread looked at
     int64_t presents = 0;     // of those, the ones that changed the picture
     int64_t max_gap_ns = 0;   // longest time between two presented frames...
     int64_t last_gap_ns = 0;  // ...and the last such gap

@@ -33,6 +33,17 @@ void wait_next_scanout();
 // Returns at the first retrace at or after `moment`, before its frame is read.
 void wait_scanout_at(int64_t moment);
 bool scanouts_running();
+// What may change the next frame, counted: drawings ended, palettes set,
+// waits for a retrace begun. note_news counts one more and wakes an idle
+// scan-out thread.
+void note_news();
+uint64_t scanout_news();
+// Idle while nothing is new since `seen` and nobody waits for a retrace: the
+// descriptor that becomes readable with the next piece of news, or -1 when
+// there is news already (no idling then). idle_end after every idle_begin
+// that returned a descriptor.
+int idle_begin(uint64_t seen);
+void idle_end();
 
 // ---- scanout.cpp: the thread
 // False (with the reason) when the window cannot be opened.
@@ -66,6 +77,11 @@ void window_close();
 // The refresh rate of the display the window is on, milli-hertz, 0 unknown.
 uint32_t window_rate_mhz();
 void window_pump();
+// The descriptor that the window's events arrive on, -1 where there is none
+// to wait on; readable once an event is waiting after window_pump.
+int window_event_fd();
+// The window needs a frame drawn anew (it was shown, exposed or resized).
+bool window_needs_frame();
 // Shows the snapshot if it differs from what the window shows. True when it
 // presented.
 bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t palette_gen);

@@ -4,8 +4,11 @@
 // display, the frames' moments are the display's own retraces, phase-locked
 // to the presents' returns; elsewhere they are a grid on the clock at the
 // display's rate. Either is the retrace that the frame timer follows.
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -41,6 +44,7 @@ std::string sync_note;  // under stats_lock
 std::mutex stats_lock;
 display_stats stats;  // under stats_lock
 int64_t last_present = 0;
+int64_t last_looked = 0;  // the clock grid's last frame that the thread looked at
 
 alignas(64) uint8_t snapshot[display_width * display_height];
 
@@ -75,10 +79,14 @@ uint64_t take_frame(int64_t t, bool windowed, int64_t blank, display_rgb* pal, d
 // wait for.
 int64_t blank_of(int64_t period) { return std::min<int64_t>(1'000'000, period / 8); }
 
-void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
+// `frames` display frames went by up to this one, which the thread looked
+// at: those it slept through showed the picture as it stood.
+void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns, int64_t frames = 1)
 {
     std::lock_guard<std::mutex> l(stats_lock);
-    stats.scanouts++;
+    stats.scanouts += frames;
+    stats.wakes++;
+    last_looked = t;
     if (windowed)
         window_geometry(&stats);
     if (presented) {
@@ -138,6 +146,46 @@ void run_synced(const std::vector<int64_t>& stamps, int64_t period)
     window_close();
 }
 
+// Where the frames come from the clock, a frame with nothing new to show
+// would only show the window's picture again: the thread sleeps instead,
+// until a drawing, a palette, a wait for the retrace or an event of the
+// window wakes it, and then takes the next frame of the grid. It still looks
+// once a second (the comparison for writes that went round Allegro's
+// routines), and every few frames where the window's events cannot be
+// waited for.
+constexpr int64_t idle_limit_ns = 1'000'000'000;
+constexpr int64_t events_unwaitable_frames = 4;
+
+void sleep_while_nothing_new(uint64_t seen, int64_t period, bool windowed)
+{
+    if (hook.load(std::memory_order_acquire) || stop_flag.load(std::memory_order_acquire))
+        return;
+    int events = -1;
+    if (windowed) {
+        // Everything the connection holds is read first: the wait below only
+        // sees what arrives after.
+        window_pump();
+        if (window_needs_frame())
+            return;
+        events = window_event_fd();
+    }
+    const int64_t until =
+        clock_now_ns() + (windowed && events < 0 ? events_unwaitable_frames * period : idle_limit_ns);
+    const int news = idle_begin(seen);
+    if (news < 0)
+        return;
+    pollfd fds[2] = {{news, POLLIN, 0}, {events, POLLIN, 0}};
+    for (;;) {
+        const int64_t left = until - clock_now_ns();
+        if (left <= 0)
+            break;
+        const int n = poll(fds, 2, int((left + 999'999) / 1'000'000));
+        if (n > 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    idle_end();
+}
+
 void run(uint32_t rate_mhz, bool windowed)
 {
     const int64_t period = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
@@ -147,21 +195,26 @@ void run(uint32_t rate_mhz, bool windowed)
     clock_set_frame_grid(base, rate_mhz);
     scanouts_started(false);
     display_rgb pal[256];
-    int64_t k = 0;
+    int64_t k = 0, last_k = -1;
     const int64_t blank = blank_of(period);
     while (!stop_flag.load(std::memory_order_acquire)) {
         const int64_t t = base + k * period;
         clock_sleep_until_ns(t);
         if (stop_flag.load(std::memory_order_acquire))
             break;
+        // Read before the frame: news after this point gets a frame of its own.
+        const uint64_t seen = scanout_news();
         display_scanout_hook h = nullptr;
         const uint64_t gen = take_frame(t, windowed, blank, pal, &h);
         bool presented = false;
         const int64_t t0 = clock_real_now_ns();
         if (windowed && !freeze_flag.load(std::memory_order_acquire))
             presented = window_show(h ? snapshot : memory(), pal, gen);
-        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0);
-        // A frame missed is not made up: on to the next one still ahead.
+        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0, k - last_k);
+        last_k = k;
+        sleep_while_nothing_new(seen, period, windowed);
+        // A frame missed or slept through is not made up: on to the next one
+        // still ahead.
         const int64_t now = clock_now_ns();
         k = now < base ? k + 1 : std::max(k + 1, (now - base) / period + 1);
     }
@@ -183,7 +236,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     {
         std::lock_guard<std::mutex> l(stats_lock);
         stats = {};
-        last_present = 0;
+        last_present = last_looked = 0;
         sync_note.clear();
     }
     const bool windowed = memory_only_rate_mhz == 0;
@@ -267,6 +320,7 @@ void scanout_once(int64_t when)
         h(snapshot, pal, when);
     std::lock_guard<std::mutex> l(stats_lock);
     stats.scanouts++;
+    stats.wakes++;
 }
 
 void scanout_stop()
@@ -278,16 +332,25 @@ void scanout_stop()
     if (!worker.joinable())
         return;
     stop_flag.store(true, std::memory_order_release);
+    note_news();
     worker.join();
 }
 
-void scanout_freeze() { freeze_flag.store(true, std::memory_order_release); }
+void scanout_freeze()
+{
+    freeze_flag.store(true, std::memory_order_release);
+    note_news();
+}
 
 bool frozen() { return freeze_flag.load(std::memory_order_acquire); }
 
 }  // namespace dsp
 
-void display_on_scanout(display_scanout_hook h) { dsp::hook.store(h, std::memory_order_release); }
+void display_on_scanout(display_scanout_hook h)
+{
+    dsp::hook.store(h, std::memory_order_release);
+    dsp::note_news();
+}
 
 int64_t display_next_retrace(int64_t after)
 {
@@ -338,7 +401,11 @@ std::string display_sync_note()
 display_stats display_read_stats(bool reset_gap)
 {
     std::lock_guard<std::mutex> l(dsp::stats_lock);
-    const display_stats s = dsp::stats;
+    display_stats s = dsp::stats;
+    // The frames of the clock grid slept through since the last one looked at.
+    const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
+    if (dsp::grid_base.load(std::memory_order_acquire) != 0 && period > 0 && dsp::last_looked != 0)
+        s.scanouts += std::max<int64_t>(0, (clock_now_ns() - dsp::last_looked) / period);
     if (reset_gap)
         dsp::stats.max_gap_ns = 0;
     return s;

@@ -1,5 +1,8 @@
 // The memory of the screen, its palette, and the scan-outs as the drawing
 // side waits for them.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -29,7 +32,55 @@ std::atomic<bool> driven{false};
 // drawings_ended takes that count. Equal, nothing is being drawn.
 std::atomic<uint64_t> lines_begun{0}, drawings_ended{0};
 
+// Whatever may change the next frame counts in `news`: a drawing ended, a
+// palette set, someone waiting for a retrace. A scan-out thread with nothing
+// new to show sleeps (`idle`) until the next piece of news wakes it through
+// `wake_fd`. All of it sequentially consistent: the news is counted before
+// the idle flag is read, and the flag set before the news is read, so that
+// one side always sees the other.
+std::atomic<uint64_t> news{0};
+std::atomic<bool> idle{false};
+
+int wake_descriptor()
+{
+    // Made once and kept for the process: scan-out threads come and go with
+    // the modes, and a wake may come from any thread at any moment.
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
 }  // namespace
+
+void note_news()
+{
+    news.fetch_add(1);
+    if (idle.load() && idle.exchange(false)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = write(wake_descriptor(), &one, sizeof one);
+    }
+}
+
+uint64_t scanout_news() { return news.load(); }
+
+int idle_begin(uint64_t seen)
+{
+    const int fd = wake_descriptor();
+    if (fd < 0)
+        return -1;
+    idle.store(true);
+    if (news.load() != seen || waiting.load() > 0) {
+        idle.store(false);
+        return -1;
+    }
+    return fd;
+}
+
+void idle_end()
+{
+    idle.store(false);
+    uint64_t drained = 0;
+    [[maybe_unused]] const ssize_t r = read(wake_descriptor(), &drained, sizeof drained);
+}
 
 uint8_t* memory() { return screen_memory; }
 
@@ -38,6 +89,7 @@ void note_line_drawn() { lines_begun.fetch_add(1, std::memory_order_seq_cst); }
 void note_drawing_done()
 {
     drawings_ended.store(lines_begun.load(std::memory_order_relaxed), std::memory_order_release);
+    note_news();
 }
 
 uint64_t drawings_done(bool* under_way)
@@ -47,14 +99,21 @@ uint64_t drawings_done(bool* under_way)
     return ended;
 }
 
-void clear_memory() { std::memset(screen_memory, 0, sizeof screen_memory); }
+void clear_memory()
+{
+    std::memset(screen_memory, 0, sizeof screen_memory);
+    note_news();
+}
 
 void set_palette(const display_rgb* entries, int from, int to)
 {
-    std::lock_guard<std::mutex> l(palette_lock);
-    for (int i = from; i <= to && i < 256; ++i)
-        palette[i] = {uint8_t(entries[i].r & 63), uint8_t(entries[i].g & 63), uint8_t(entries[i].b & 63)};
-    ++palette_gen;
+    {
+        std::lock_guard<std::mutex> l(palette_lock);
+        for (int i = from; i <= to && i < 256; ++i)
+            palette[i] = {uint8_t(entries[i].r & 63), uint8_t(entries[i].g & 63), uint8_t(entries[i].b & 63)};
+        ++palette_gen;
+    }
+    note_news();
 }
 
 uint64_t read_palette(display_rgb out[256])
@@ -66,9 +125,12 @@ uint64_t read_palette(display_rgb out[256])
 
 void reset_palette()
 {
-    std::lock_guard<std::mutex> l(palette_lock);
-    std::memset(palette, 0, sizeof palette);
-    ++palette_gen;
+    {
+        std::lock_guard<std::mutex> l(palette_lock);
+        std::memset(palette, 0, sizeof palette);
+        ++palette_gen;
+    }
+    note_news();
 }
 
 void scanouts_started(bool by_clock)
@@ -102,7 +164,8 @@ void wait_next_scanout()
             clock_sleep_until_ns(next);
         return;
     }
-    waiting.fetch_add(1, std::memory_order_acq_rel);
+    waiting.fetch_add(1);
+    note_news();
     const uint64_t seen = scanout_count.load(std::memory_order_acquire);
     while (scanouts_running() && scanout_count.load(std::memory_order_acquire) == seen)
         scanout_count.wait(seen, std::memory_order_acquire);

@@ -43,10 +43,10 @@ struct drawn_mark {
     uint64_t drawn = 0;
 };
 drawn_mark compared, pending;
-// A screen that nobody drew on is still compared now and then, for writes
+// A screen that nobody drew on is still compared once a second, for writes
 // into its memory that do not go through Allegro's routines.
-int uncompared = 0;
-constexpr int recompare_frames = 70;
+int64_t last_comparison = 0;
+constexpr int64_t recompare_ns = 1'000'000'000;
 int64_t comparisons = 0;  // since the window opened
 
 uint32_t lut[256];
@@ -284,6 +284,7 @@ bool window_open(std::string* why)
     std::memset(shown, 0, sizeof shown);
     compared = pending = {};
     comparisons = 0;
+    last_comparison = 0;
     return true;
 }
 
@@ -369,6 +370,15 @@ void window_pump()
     }
 }
 
+int window_event_fd()
+{
+    Display* d = nullptr;
+    Window w = 0;
+    return x_window(&d, &w) ? ConnectionNumber(d) : -1;
+}
+
+bool window_needs_frame() { return need_full; }
+
 namespace {
 
 // Which lines of the screen differ from what the window shows: [*lo, *hi),
@@ -384,9 +394,10 @@ bool find_change(const uint8_t* pixels, uint64_t palette_gen, int* lo, int* hi)
         *hi = display_height;
         return true;
     }
-    if (pending.valid && compared.valid && drawn == compared.drawn && ++uncompared < recompare_frames)
+    const int64_t now = clock_now_ns();
+    if (pending.valid && compared.valid && drawn == compared.drawn && now - last_comparison < recompare_ns)
         return false;
-    uncompared = 0;
+    last_comparison = now;
     ++comparisons;
     *lo = display_height;
     *hi = 0;

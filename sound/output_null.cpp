@@ -11,7 +11,10 @@
 namespace snd {
 namespace {
 
-constexpr int ticks_per_second = 100;
+// A buffer every 40 ms: the status follows the clock within a buffer, so
+// longer buffers cost nothing in precision, and each wake of the thread
+// costs more than mixing a buffer.
+constexpr int ticks_per_second = 25;
 constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
 
 std::thread worker;

@@ -43,13 +43,14 @@ void report(const char* what, const phase& p)
     const display_stats s = display_read_stats();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.t0).count();
     const int64_t scans = s.scanouts - p.before.scanouts, presents = s.presents - p.before.presents;
+    const int64_t wakes = s.wakes - p.before.wakes;
     const double convert_ms =
         presents ? double(s.convert_ns - p.before.convert_ns) / 1e6 / double(presents) : 0.0;
     std::printf(
-        "  %-24s %6.1f scan-outs/s, %6.1f presents/s, %.2f ms a present, longest gap between presents "
-        "%5.1f ms, CPU %5.2f %% of a core\n",
-        what, double(scans) / secs, double(presents) / secs, convert_ms, double(s.max_gap_ns) / 1e6,
-        100 * (cpu_seconds_self() - p.cpu0) / secs);
+        "  %-24s %6.1f scan-outs/s (%5.1f/s woke the thread), %6.1f presents/s, %.2f ms a present, longest "
+        "gap between presents %5.1f ms, CPU %5.2f %% of a core\n",
+        what, double(scans) / secs, double(wakes) / secs, double(presents) / secs, convert_ms,
+        double(s.max_gap_ns) / 1e6, 100 * (cpu_seconds_self() - p.cpu0) / secs);
 }
 
 void in_process(int width, int height)
@@ -115,8 +116,13 @@ void in_process(int width, int height)
 void whole_show_cpu(int width, int height)
 {
     harness::show_run r(harness::screen_size{width, height});
-    if (!r.x.ok() || !r.to_prompt("No Sound")) {
-        std::printf("  SKIP %dx%d: the show did not reach its prompt\n", width, height);
+    if (!r.x.ok()) {
+        std::printf("  SKIP %dx%d: Xvfb did not start\n", width, height);
+        return;
+    }
+    if (!r.to_prompt("No Sound")) {
+        std::printf("  SKIP %dx%d: the show did not reach its prompt; it wrote:\n%s\n", width, height,
+                    r.p->output().c_str());
         return;
     }
     const auto key = std::chrono::steady_clock::now();

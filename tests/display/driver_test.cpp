@@ -227,12 +227,14 @@ TEST(display_driver, every_drawing_routine_shows_and_a_still_screen_is_not_compa
     }
     destroy_bitmap(scratch);
 
-    // Still: about a second of frames, hardly any of them compared.
+    // Still: about a second of frames, hardly any of them compared, and the
+    // scan-out thread asleep through nearly all of them.
     const display_stats before = display_read_stats();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const display_stats after = display_read_stats();
     EXPECT_GT(after.scanouts - before.scanouts, 50);
     EXPECT_LE(after.comparisons - before.comparisons, 2) << "a still screen was compared frame by frame";
+    EXPECT_LE(after.wakes - before.wakes, 4) << "the scan-out thread woke for a still screen";
 
     // A write into the screen's memory that no routine reports still shows,
     // within about a second.
@@ -281,6 +283,46 @@ TEST(display_driver, drawings_racing_the_scan_outs_all_reach_the_window)
         for (int x = 0; x < 640; ++x)
             wrong += g->pixel(x, y) != window_colour(display_memory()[y * 640 + x]);
     EXPECT_EQ(wrong, 0) << "pixels that the window never got";
+}
+
+// The scan-out thread sleeps through a still screen; a drawing made then,
+// with nobody waiting for a retrace, still reaches the window on one of the
+// next two frames, and wakes the thread about once.
+TEST(display_driver, a_drawing_on_a_still_screen_shows_within_two_frames)
+{
+    screen_driver s;
+    ASSERT_TRUE(s.ok) << allegro_error;
+    const auto g = direct_window(s);
+    ASSERT_TRUE(g->ok());
+    clear_to_color(screen, 0);
+    vsync();
+    vsync();
+    const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
+    int in_time = 0;
+    const int tries = 8;
+    for (int k = 0; k < tries; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const display_stats before = display_read_stats();
+        const int colour = 20 + k;
+        const int64_t drawn = clock_now_ns();
+        putpixel(screen, 100 + k, 100, colour);
+        clock_sleep_until_ns(drawn + 2 * period + 1'000'000);
+        ASSERT_TRUE(g->grab());
+        const bool early = g->pixel(100 + k, 100) == window_colour(colour);
+        in_time += early;
+        bool shown = early;
+        for (int n = 0; n < 50 && !shown; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(g->grab());
+            shown = g->pixel(100 + k, 100) == window_colour(colour);
+        }
+        EXPECT_TRUE(shown) << "try " << k << ": a drawing on a still screen never showed";
+        const display_stats after = display_read_stats();
+        EXPECT_LE(after.wakes - before.wakes, 3) << "try " << k;
+        EXPECT_GE(after.scanouts - before.scanouts, 2) << "try " << k;
+    }
+    // A busy machine may wake the thread late now and then.
+    EXPECT_GE(in_time, tries - 2) << "drawings on a still screen came late";
 }
 
 TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
