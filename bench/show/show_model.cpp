@@ -53,6 +53,24 @@ template <class F> std::vector<uint32_t> spread(size_t count, F keep)
 
 int brightest(const RGB& c) { return std::max({int(c.r), int(c.g), int(c.b)}); }
 
+// A fade from black to `to` at `speed` sets level c = 0, speed, 2 speed, ...
+// (each for two retraces, as Allegro's fade does without its own timer);
+// a colour shows c * v / 64 of its 6-bit value v. The retrace, counted from
+// the first level, on which at least half of `points` first leave black:
+// the level at which the onset test sees the fade begin.
+int first_visible_retrace(const RGB* to, const std::vector<uint8_t>& index,
+                          const std::vector<uint32_t>& points, int speed)
+{
+    for (int c = 0; c < 64; c += speed) {
+        size_t lit = 0;
+        for (uint32_t i : points)
+            lit += brightest(to[index[i]]) * c / 64 > 0;
+        if (!points.empty() && lit * 2 >= points.size())
+            return 2 * (c / speed);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<cue_look> model_cues(const std::string& datafile)
@@ -144,6 +162,8 @@ std::vector<cue_look> model_cues(const std::string& datafile)
                     look.fade = true;
                     look.from_black = a.kind == cue_fade_in &&
                         std::all_of(s.pal, s.pal + 256, [](const RGB& e) { return brightest(e) == 0; });
+                    if (look.from_black)
+                        look.visible_after_retraces = first_visible_retrace(to, s.index, st.points, a.speed);
                 }
                 if (!st.points.empty())
                     look.stages.push_back(std::move(st));

@@ -35,7 +35,11 @@ struct cue_look {
     int position = 0, row = 0;
     bool fade = false;        // its first visible step is a fade's
     bool from_black = false;  // and that fade lights a black screen: its first steps stay black
-    bool ends = false;        // the last cue: the window closes
+    // For a fade from black: how many retraces after its first level the
+    // first level that the onset test can see is due. The fade sets each
+    // level for two retraces, and its first levels round to black.
+    int visible_after_retraces = 0;
+    bool ends = false;  // the last cue: the window closes
     // In order; the first is the onset. The X server may show a later one
     // without the earlier (a palette and a blit sent together).
     std::vector<cue_stage> stages;

@@ -505,7 +505,7 @@ int main()
     std::vector<std::optional<double>> offset(cues.size());
     std::printf("\n cue  pos/row   heard (s)  shown (s)  offset ms  (capture gap ms)\n");
     const double t_base = files.events.empty() ? 0 : files.events.front().t;
-    std::vector<double> all, not_fading, not_from_black;
+    std::vector<double> all, not_fading, not_from_black, by_visible_level;
     for (size_t i = 0; i < cues.size(); ++i) {
         const cue_look& c = cues[i];
         const auto row = music.row_start.find({c.position, c.row});
@@ -524,9 +524,20 @@ int main()
             not_fading.push_back(*offset[i]);
         if (!c.from_black)
             not_from_black.push_back(*offset[i]);
+        // A fade from black is seen once a level past black is set: that
+        // level is due a number of retraces after the row, by the fade's own
+        // arithmetic, on any screen.
+        const double due = c.from_black ? c.visible_after_retraces * frame_ms : 0.0;
+        by_visible_level.push_back(*offset[i] - due);
+        char against[96] = "";
+        if (c.from_black)
+            std::snprintf(against, sizeof against,
+                          "  fade in from black: its first visible level is due %d frames in, %+.1f ms "
+                          "against it",
+                          c.visible_after_retraces, *offset[i] - due);
         std::printf(" %3d  %-7s  %9.3f  %9.3f  %+9.1f  (%.1f)%s%s\n", c.number, pos, (*heard - t_base) / 1000,
                     (shown[i].t - t_base) / 1000, *offset[i], shown[i].spread,
-                    c.from_black ? "  fade in from black (its first steps are black too)"
+                    c.from_black ? against
                         : c.fade ? "  fade"
                         : c.ends ? "  window closes"
                                  : "",
@@ -557,6 +568,7 @@ int main()
     // A fade from black sets its first levels on time, but they round to
     // black: what the eye sees begins a few frames in, on any screen.
     summary("all but fades from black", not_from_black);
+    summary("all, fades from black by their first visible level's due frame", by_visible_level);
 
     const fs::path png = fs::path(SHOW_BINARY_DIR) / "bench" / "av-offset.png";
     plot(cues, offset, png);

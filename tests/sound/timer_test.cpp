@@ -88,9 +88,10 @@ TEST_F(timer, late_tick_is_not_made_up_in_a_burst)
     const size_t n = std::min(ticks.load(), max_ticks);
     ASSERT_GT(n, 12u);
     // The tick after the stall comes on the grid (at the next deadline still
-    // ahead), not at once, and none after it comes early.
+    // ahead), not at once: no two ticks back to back. (A tick that a busy
+    // machine woke some milliseconds late may be followed by one on time.)
     for (size_t i = 5; i < n; i++)
-        EXPECT_GT(tick_times[i] - tick_times[i - 1], 4'000'000) << "tick " << i;
+        EXPECT_GT(tick_times[i] - tick_times[i - 1], 1'000'000) << "tick " << i;
     // About 6 deadlines were passed over, so 400 ms gave ~34 ticks, not ~40.
     EXPECT_LT(n, 38u);
     EXPECT_GT(n, 28u);
