@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,8 +122,10 @@ void whole_show_cpu(int width, int height)
         return;
     }
     if (!r.to_prompt("No Sound")) {
-        std::printf("  SKIP %dx%d: the show did not reach its prompt; it wrote:\n%s\n", width, height,
-                    r.p->output().c_str());
+        const std::optional<int> code = r.p->wait_exit(std::chrono::milliseconds(100));
+        std::printf("  SKIP %dx%d: the show did not reach its prompt (%s); it wrote:\n%s\n%s\n", width,
+                    height, code ? ("exit code " + std::to_string(*code)).c_str() : "still running",
+                    r.p->output().c_str(), r.p->err_output().c_str());
         return;
     }
     const auto key = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,7 +149,16 @@ exec_plan::exec_plan(std::vector<std::string> argv, std::vector<std::string> env
 
 void exec_plan::exec(const char* who)
 {
-    execve(program_.c_str(), cargv_.data(), cenv_.data());
+    // A program written a moment ago may still be open for writing in a
+    // child that another thread forked and has not yet replaced with its
+    // program (which closes the descriptor): "text file busy" for as long.
+    for (int tries = 0; tries < 100; ++tries) {
+        execve(program_.c_str(), cargv_.data(), cenv_.data());
+        if (errno != ETXTBSY)
+            break;
+        const timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
     child_message(who, "cannot run ", program_.c_str());
     _exit(127);
 }
