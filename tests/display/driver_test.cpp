@@ -452,6 +452,12 @@ TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
     ASSERT_EQ(allegro_init(), 0);
     display_install();
     display_use_memory_only(60000);
+    {
+        // Frames that earlier tests in this process recorded on the real
+        // clock lie far beyond this clock's start.
+        std::lock_guard<std::mutex> l(frames_lock);
+        frames.clear();
+    }
     display_on_scanout(record);
     ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
     EXPECT_EQ(x.wait_for_window(std::chrono::milliseconds(200)), 0ul) << "a window was opened";
