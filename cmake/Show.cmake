@@ -19,6 +19,13 @@ endif()
 
 include(GoogleTest)
 
+# No test reaches or starts a session bus. SDL's video asks one to keep the
+# screensaver off, and where none runs libdbus forks a helper to start one;
+# in a sanitizer's build that child can hang for ever on an allocator lock
+# that another thread of the test held when it forked. A bus address where
+# nothing listens fails at once instead, as it does for a desktop without one.
+set(SHOW_TEST_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus")
+
 # show_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s] [LABELS l...])
 # One GoogleTest program; each TEST in it becomes its own ctest entry so that
 # slow end-to-end cases run side by side.
@@ -35,7 +42,7 @@ function(show_add_test name)
   show_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${SHOW_TEST_ENVIRONMENT}")
 endfunction()
 
 # show_add_bench(NAME SOURCES src... LIBS lib...)
