@@ -79,12 +79,21 @@ uint64_t take_frame(int64_t t, bool windowed, int64_t blank, display_rgb* pal, d
 // wait for.
 int64_t blank_of(int64_t period) { return std::min<int64_t>(1'000'000, period / 8); }
 
-// `frames` display frames went by up to this one, which the thread looked
-// at: those it slept through showed the picture as it stood.
-void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns, int64_t frames = 1)
+// The frames of the clock grid after the last one the thread looked at, up
+// to `t`: those it slept through showed the picture as it stood. 0 off the
+// clock grid and before the first frame; stats_lock held.
+int64_t grid_frames_to(int64_t t)
+{
+    const int64_t period = grid_period.load(std::memory_order_acquire);
+    if (grid_base.load(std::memory_order_acquire) == 0 || period <= 0 || last_looked == 0)
+        return 0;
+    return std::max<int64_t>(0, (t - last_looked) / period);
+}
+
+void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
 {
     std::lock_guard<std::mutex> l(stats_lock);
-    stats.scanouts += frames;
+    stats.scanouts += std::max<int64_t>(1, grid_frames_to(t));
     stats.wakes++;
     last_looked = t;
     if (windowed)
@@ -195,7 +204,7 @@ void run(uint32_t rate_mhz, bool windowed)
     clock_set_frame_grid(base, rate_mhz);
     scanouts_started(false);
     display_rgb pal[256];
-    int64_t k = 0, last_k = -1;
+    int64_t k = 0;
     const int64_t blank = blank_of(period);
     while (!stop_flag.load(std::memory_order_acquire)) {
         const int64_t t = base + k * period;
@@ -210,8 +219,7 @@ void run(uint32_t rate_mhz, bool windowed)
         const int64_t t0 = clock_real_now_ns();
         if (windowed && !freeze_flag.load(std::memory_order_acquire))
             presented = window_show(h ? snapshot : memory(), pal, gen);
-        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0, k - last_k);
-        last_k = k;
+        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0);
         sleep_while_nothing_new(seen, period, windowed);
         // A frame missed or slept through is not made up: on to the next one
         // still ahead.
@@ -402,10 +410,7 @@ display_stats display_read_stats(bool reset_gap)
 {
     std::lock_guard<std::mutex> l(dsp::stats_lock);
     display_stats s = dsp::stats;
-    // The frames of the clock grid slept through since the last one looked at.
-    const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
-    if (dsp::grid_base.load(std::memory_order_acquire) != 0 && period > 0 && dsp::last_looked != 0)
-        s.scanouts += std::max<int64_t>(0, (clock_now_ns() - dsp::last_looked) / period);
+    s.scanouts += dsp::grid_frames_to(clock_now_ns());
     if (reset_gap)
         dsp::stats.max_gap_ns = 0;
     return s;

@@ -1,14 +1,8 @@
 // Pictures written out, and where the build put things.
 #include "harness.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <string>
-#include <system_error>
 
 namespace harness {
 
@@ -43,54 +37,17 @@ fs::path run_dir() { return SHOW_RUN_DIR; }
 fs::path tools_dir() { return SHOW_TOOLS_DIR; }
 fs::path source_dir() { return SHOW_SOURCE_DIR; }
 
-namespace {
-
-// A copy with its permission bits, through descriptors that no program
-// started meanwhile keeps: a copy of the show still open for writing in
-// another thread's child (copy_file's descriptors are inherited) makes
-// running it fail with "text file busy" for as long as that child lives.
-void copy_closed_on_exec(const fs::path& from, const fs::path& to)
-{
-    auto fail = [&](const char* what) {
-        throw std::system_error(errno, std::generic_category(), std::string(what) + " " + to.string());
-    };
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        fail("stage_show: cannot read the original of");
-    struct stat st {};
-    if (fstat(in, &st) != 0) {
-        close(in);
-        fail("stage_show: cannot stat the original of");
-    }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        fail("stage_show: cannot write");
-    }
-    char buf[1 << 16];
-    bool ok = fchmod(out, st.st_mode & 07777) == 0;
-    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = write(out, buf + done, size_t(n - done));
-            ok = w > 0 || (w < 0 && errno == EINTR);
-            done += w > 0 ? w : 0;
-        }
-    }
-    close(in);
-    if (close(out) != 0 || !ok)
-        fail("stage_show: cannot write");
-}
-
-}  // namespace
-
 void stage_show(const scratch_dir& dir)
 {
-    for (const char* name : {"show", "variv.dat"})
-        copy_closed_on_exec(run_dir() / name, dir / name);
+    // Written through write_file, whose descriptor no child of another
+    // thread inherits (copy_file's is, and a copy of the show still open for
+    // writing in some Xvfb cannot be run: "text file busy"); the permission
+    // bits go with it, so the copy stays executable.
+    for (const char* name : {"show", "variv.dat"}) {
+        const fs::path from = run_dir() / name, to = dir / name;
+        write_file(to, read_file(from));
+        fs::permissions(to, fs::status(from).permissions());
+    }
 }
 
 }  // namespace harness

@@ -69,10 +69,19 @@ std::vector<uint8_t> read_file_bytes(const fs::path& p)
 
 void write_file(const fs::path& p, std::string_view bytes)
 {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
+    // Closed on exec: tests start programs from several threads at once, and
+    // a child forked meanwhile must not keep the file open for writing (a
+    // program written here could not be run while it did).
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        ok = w > 0 || (w < 0 && errno == EINTR);
+        done += w > 0 ? size_t(w) : 0;
+    }
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok)
         throw std::runtime_error("cannot write " + p.string());
 }
 
