@@ -27,6 +27,16 @@ if [ -f "$dest/.unpacked" ]; then
     exit 0
 fi
 
+# Two builds on one machine (say, for two targets) may ask at once: one
+# fetches, the other waits and then finds the folder.
+mkdir -p "$cache"
+exec 9>"$cache/.lock-$package"
+flock 9
+if [ -f "$dest/.unpacked" ]; then
+    echo "$dest"
+    exit 0
+fi
+
 if [ "$(id -u)" -eq 0 ]; then
     sudo=""
 elif command -v sudo >/dev/null 2>&1; then
