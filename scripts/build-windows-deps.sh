@@ -14,6 +14,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tasters/mingw
+src=${XDG_CACHE_HOME:-$HOME/.cache}/tasters/src
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 jobs=${JOBS:-6}
 
@@ -45,9 +46,16 @@ for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix cmake curl
     fi
 done
 
-# A folder counts as built only once its marker is written, last: a build
-# that was cut off is done again.
-built() { [ -f "$1/.built" ]; }
+# A folder counts as built only once its stamp is written, last, and only by
+# the compiler at hand: a build that was cut off, or one made by another
+# mingw-w64, is done again.
+compiler=$(x86_64-w64-mingw32-gcc-posix -dumpversion)
+built() { [ "$(cat "$1/.built" 2>/dev/null)" = "mingw-w64 gcc $compiler" ]; }
+
+mkdir -p "$cache"
+# One build of the libraries at a time per machine.
+exec 9>"$cache/.lock"
+flock 9
 
 # Each library is built in a scratch folder and moved into place whole.
 scratch=$(mktemp -d)
@@ -68,15 +76,15 @@ cmake_build() {
 }
 
 finish() {
-    date -u +%Y-%m-%dT%H:%M:%SZ >"$1/.built"
+    echo "mingw-w64 gcc $compiler" >"$1/.built"
     echo "    built $(basename "$1")"
 }
 
 if ! built "$sdl2_prefix"; then
     echo "    SDL2 $sdl2_debian for Windows (about two minutes)"
     rm -rf "$sdl2_prefix"
-    sh "$here/debian-source.sh" libsdl2 $sdl2_debian "$scratch/sdl2"
-    cmake_build "$scratch/sdl2" "$sdl2_prefix" \
+    dir=$(sh "$here/debian-source.sh" libsdl2 $sdl2_debian "$src")
+    cmake_build "$dir" "$sdl2_prefix" \
         -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON
     finish "$sdl2_prefix"
 fi
@@ -84,7 +92,10 @@ fi
 if ! built "$xmp_prefix"; then
     echo "    libxmp $xmp_debian for Windows"
     rm -rf "$xmp_prefix"
-    sh "$here/debian-source.sh" libxmp $xmp_debian "$scratch/xmp"
+    dir=$(sh "$here/debian-source.sh" libxmp $xmp_debian "$src")
+    # Its configure builds in the source folder, which the other targets
+    # share: a copy of its own.
+    cp -R "$dir" "$scratch/xmp"
     (
         cd "$scratch/xmp"
         ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
@@ -99,8 +110,8 @@ fi
 if ! built "$allegro_prefix"; then
     echo "    Allegro $allegro_debian for Windows"
     rm -rf "$allegro_prefix"
-    sh "$here/debian-source.sh" allegro4.4 $allegro_debian "$scratch/allegro"
-    cmake_build "$scratch/allegro" "$allegro_prefix" -DSHARED=OFF \
+    dir=$(sh "$here/debian-source.sh" allegro4.4 $allegro_debian "$src")
+    cmake_build "$dir" "$allegro_prefix" -DSHARED=OFF \
         -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF \
         -DWANT_EXAMPLES=OFF -DWANT_TESTS=OFF -DWANT_TOOLS=OFF -DWANT_DOCS=OFF
     finish "$allegro_prefix"
