@@ -54,3 +54,12 @@ format:
 
 clean:
 	rm -rf $(BUILD)
+
+# The show as a web page in build/web/ (emscripten; the libraries are built
+# once into a cache), and a server for it on localhost.
+.PHONY: web serve
+web: deps build
+	sh scripts/build-web.sh $(BUILD) $(BUILD)/web
+
+serve: web
+	node web/serve.js $(BUILD)/web

@@ -50,7 +50,10 @@ _DRIVER_INFO* page_gfx_drivers() { return _unix_gfx_driver_list; }
 
 SYSTEM_DRIVER page_system = [] {
     SYSTEM_DRIVER d{};
-    d.id = AL_ID('W', 'E', 'B', ' ');
+    // In the agnostic driver's place and under its id: it is that driver
+    // with the pieces above, so that a program asking for SYSTEM_NONE (a
+    // test that only loads datafiles) gets it too.
+    d.id = SYSTEM_NONE;
     d.name = d.desc = empty_string;
     d.ascii_name = "Web page";
     d.init = page_init;
@@ -60,8 +63,8 @@ SYSTEM_DRIVER page_system = [] {
     return d;
 }();
 
-// Before main: allegro_init finds this driver first. The library's own list
-// holds only its agnostic driver, which cannot be autodetected.
+// Before main: allegro_init finds this driver. The library's own list holds
+// only its agnostic driver, which cannot be autodetected.
 const bool page_system_listed = [] {
     _system_driver_list[0] = {page_system.id, &page_system, TRUE};
     return true;
