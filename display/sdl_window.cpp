@@ -269,8 +269,20 @@ bool window_open(std::string* why)
         return false;
     }
     window = new_window();
-    if (!window) {
-        *why = SDL_GetError();
+    // The picture is converted to true colour; a display whose only visual is
+    // colour-mapped (8 bits) has no window surface for it, and the graphics
+    // library's own X11 driver, which sets the display's colour map as a VGA
+    // card's palette, takes the mode instead.
+    const Uint32 format = window ? SDL_GetWindowPixelFormat(window) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+    const bool true_colour = format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) &&
+        SDL_BYTESPERPIXEL(format) >= 2;
+    if (!window || !true_colour) {
+        *why = window
+            ? std::string("the display has no true-colour visual (") + SDL_GetPixelFormatName(format) + ")"
+            : SDL_GetError();
+        if (window)
+            SDL_DestroyWindow(window);
+        window = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_TLSCleanup();
         return false;

@@ -56,6 +56,7 @@ struct fault_case {
     std::string shell = "";  // the show started by this command (sh -c), not directly
     std::optional<bool> closing_line = std::nullopt;  // whether the closing line was written
     std::map<std::string, std::string> env = {};      // for the show's environment
+    int depth = 24;                                   // the X server's one visual
 };
 
 // SDL's video cannot start: the show runs on the graphics library's own X11 driver.
@@ -69,7 +70,7 @@ TEST_P(show_faults, stop_in_order_with_a_message)
 {
     const fault_case& c = GetParam();
     std::vector<std::string> argv;
-    show_run staged({}, true, {}, false);  // its staged folder and X server, no run yet
+    show_run staged(screen_size{.depth = c.depth}, {}, false);  // its staged folder and X server, no run yet
     if (c.as_nobody) {
         chmod(staged.dir.path().c_str(), 0755);
         argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
@@ -199,6 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = exit_datafile_unusable,
                    .err = "pictures"},
         fault_case{.name = "no_display", .with_display = false, .code = exit_no_graphics, .err = "DISPLAY"},
+        // A display whose only visual is colour-mapped: the graphics library's
+        // own X11 driver shows the show in the display's colour map.
+        fault_case{.name = "an_8_bit_display_shows_the_show",
+                   .at = stage::show,
+                   .strike = [](show_run& r) { r.p->send("q"); },
+                   .closing_line = true,
+                   .depth = 8},
         // The display goes away or freezes.
         fault_case{.name = "x_server_killed_at_the_prompt",
                    .at = stage::prompt,
