@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <exception>
 #include <thread>
 
 #include "display_internal.h"
@@ -262,7 +264,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     std::condition_variable cv;
     int state = 0;  // 0 waiting, 1 open, -1 failed
     std::string reason;
-    worker = std::thread([&, windowed, memory_only_rate_mhz] {
+    auto scan_out = [&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
         bool with_display = false;
@@ -302,7 +304,16 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             run_synced(stamps, verdict.period_ns);
         else if (ok)
             run(rate, windowed);
-    });
+    };
+    // Under a tight limit on threads or address space there may be no room
+    // for one more: the mode is refused, as for any screen that cannot start.
+    try {
+        worker = std::thread(scan_out);
+    } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc making it
+        if (why)
+            *why = std::string("no thread could be started for the screen (") + e.what() + ")";
+        return false;
+    }
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return state != 0; });
     if (state < 0) {
