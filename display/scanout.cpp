@@ -352,7 +352,13 @@ void scanout_stop()
         return;
     stop_flag.store(true, std::memory_order_release);
     note_news();
-    worker.join();
+    // An exit that starts on the scan-out thread itself (a library's own
+    // handler) runs the graphics library's shutdown there: a thread cannot
+    // wait for its own end, and the process is ending anyway.
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else
+        worker.join();
 }
 
 void scanout_freeze()

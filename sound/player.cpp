@@ -400,8 +400,14 @@ snd_module* player_load(const char* file_name)
     std::ifstream in(file_name, std::ios::binary);
     if (!in)
         return nullptr;
+    return player_load_bytes(
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+snd_module* player_load_bytes(std::vector<uint8_t> bytes)
+{
     auto m = std::make_unique<snd_module>();
-    m->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m->bytes = std::move(bytes);
     if (m->bytes.empty())
         return nullptr;
     m->format = snd_probe_format(m->bytes.data(), m->bytes.size());
