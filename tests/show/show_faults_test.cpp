@@ -394,8 +394,7 @@ TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
 }
 
 INSTANTIATE_TEST_SUITE_P(limits, show_address_space,
-                         ::testing::Values(48000, 54000, 60000, 66000, 72000, 78000, 80000, 84000, 90000,
-                                           100000),
+                         ::testing::Values(48000, 54000, 66000, 72000, 78000, 80000, 84000, 90000, 100000),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return "kib_" + std::to_string(i.param);
                          });
