@@ -34,7 +34,8 @@ bool snd_config();
 uint32_t snd_measure_refresh();
 
 // 4. Opens the chosen card (silent output when it cannot be opened) and starts
-// the timer thread.
+// the timer thread. False only when the sound system cannot run at all (no
+// thread or no memory could be had for it): then nothing of it runs.
 bool snd_init();
 
 // 5. Loads a module file (XM, S3M, IT or MOD by its first 48 bytes);
