@@ -95,10 +95,13 @@ format:
 clean:
 	rm -rf $(BUILD)
 
-# The show as a web page in build/web/ (emscripten; the libraries are built
-# once into a cache), and a server for it on localhost.
+# The show as a web page in build/web/ (emscripten; its libraries are built
+# once into a cache, its data by the native build's tools), and a server for
+# it on localhost that prints its address.
 .PHONY: web serve
-web: deps build
+web:
+	@$(call deps,web)
+	@$(call build,,show_run appenddat show_data_header)
 	sh scripts/build-web.sh $(BUILD) $(BUILD)/web
 
 serve: web

@@ -78,13 +78,14 @@ void on_timeout(void*)
 
 }  // namespace
 
-void timer_start(bool with_thread)
+bool timer_start(bool with_thread)
 {
     if (started)
-        return;
+        return true;
     setup = {};
     started = true;
     driven = !with_thread;
+    return true;
 }
 
 bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after)
