@@ -3,8 +3,6 @@
 // scaled here, straight into the window's surface, and only the lines that
 // changed since the last present are converted and sent.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "display_internal.h"
+#include "host_window.h"
 #include "retrace_lock.h"
 #include "scale.h"
 #include "sound.h"
@@ -127,27 +126,7 @@ bool is_modifier(SDL_Keycode k)
     }
 }
 
-// The window's X side, for what SDL does not offer.
-bool x_window(Display** d, Window* w)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return false;
-    *d = info.info.x11.display;
-    *w = info.info.x11.window;
-    return true;
-}
-
-void black_background()
-{
-    Display* d = nullptr;
-    Window w = 0;
-    if (x_window(&d, &w)) {
-        XSetWindowBackground(d, w, BlackPixel(d, DefaultScreen(d)));
-        XFlush(d);
-    }
-}
+void black_background() { host_window_black(window); }
 
 // Mesa's OpenGL driver, loaded when the renderer is made, keeps a block of
 // its one-time set-up for the life of the process and is unloaded with the
@@ -306,12 +285,7 @@ void window_close()
         // The window goes from the screen at once; SDL's own leaving of
         // fullscreen waits up to a tenth of a second for a window manager's
         // answer that, without one, never comes.
-        Display* d = nullptr;
-        Window w = 0;
-        if (x_window(&d, &w)) {
-            XUnmapWindow(d, w);
-            XFlush(d);
-        }
+        host_window_hide(window);
         SDL_DestroyWindow(window);
         window = nullptr;
     }
@@ -370,12 +344,7 @@ void window_pump()
     }
 }
 
-int window_event_fd()
-{
-    Display* d = nullptr;
-    Window w = 0;
-    return x_window(&d, &w) ? ConnectionNumber(d) : -1;
-}
+int window_event_fd() { return host_window_event_fd(window); }
 
 bool window_needs_frame() { return need_full; }
 
