@@ -97,7 +97,9 @@ void stop_if_asked()
 void init_systems()
 {
     std::printf("    Initializing MIDAS 'n' Stuff.");
-    snd_init();
+    if (!snd_init())
+        fail_show(exit_no_playback,
+                  "--[ The music could not be started: the system gave no thread or memory for it.");
     std::printf(".");
     if (allegro_init() != 0)
         fail_show(exit_no_graphics,
