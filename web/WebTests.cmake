@@ -20,6 +20,7 @@ function(web_add_test name)
     SHOW_RUN_DIR="${SHOW_NATIVE_BUILD}/run" ${T_DEFINES})
   # The page's own link (its waits, its script) and the machine's files.
   target_link_options(${name} PRIVATE ${web_link_options} -sENVIRONMENT=node -sNODERAWFS=1)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${TOP}/platform/host_web.js)
   set_target_properties(${name} PROPERTIES SUFFIX .js)
   show_warnings(${name})
   set(filter "*")
@@ -36,6 +37,7 @@ target_include_directories(web_test_support PUBLIC ${TOP}/tests/support ${TOP}/u
 
 add_library(web_unpack_hooked STATIC ${TOP}/unpack/unpack.cpp ${TOP}/unpack/unpack_files.cpp ${TOP}/tools/lzw/lzw_pack.cpp)
 target_include_directories(web_unpack_hooked PUBLIC ${TOP}/unpack ${TOP}/tools/lzw)
+target_link_libraries(web_unpack_hooked PUBLIC show_host_files)
 target_compile_definitions(web_unpack_hooked PUBLIC LZW_TEST_HOOKS)
 
 # Left out: the unpacker's exit hook, checked in a forked child, and its
@@ -43,5 +45,5 @@ target_compile_definitions(web_unpack_hooked PUBLIC LZW_TEST_HOOKS)
 web_add_test(unpack_hooks_test SOURCES ${TOP}/tests/unpack/unpack_hooks_test.cpp
              LIBS web_unpack_hooked web_test_support
              EXCLUDE unpack_out_of_memory.ends_with_no_memory_silently_and_without_a_module:unpack_deep_string.*)
-web_add_test(cue_objects_test SOURCES ${TOP}/tests/assets/cue_objects_test.cpp LIBS web_portable web_host
+web_add_test(cue_objects_test SOURCES ${TOP}/tests/assets/cue_objects_test.cpp LIBS web_portable
              DEFINES SHOW_DATAFILE_PATH="${SHOW_NATIVE_BUILD}/assets/show.dat")

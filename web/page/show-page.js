@@ -13,7 +13,8 @@
   // magenta, cyan, grey), then the bright ones.
   const VGA = ['#000000', '#aa0000', '#00aa00', '#aa5500', '#0000aa', '#aa00aa', '#00aaaa', '#aaaaaa',
                '#555555', '#ff5555', '#55ff55', '#ffff55', '#5555ff', '#ff55ff', '#55ffff', '#ffffff'];
-  // Code page 437 from 128 on, the show's character set for typed letters.
+  // Code page 437 from 128 on: the text mode's characters, and the show's
+  // character set for typed letters.
   const CP437_HIGH = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
 
   const textEl = document.getElementById('text');
@@ -143,9 +144,10 @@
     }
   }
 
-  // The bytes of standard output and error, through UTF-8 and the escape
-  // sequences the program writes.
-  let state = 'text', seq = '', utf8 = [], utf8Need = 0;
+  // The bytes of standard output and error, through the escape sequences the
+  // program writes; the characters are code page 437's, as on the VGA.
+  const charOf = (b) => (b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80]);
+  let state = 'text', seq = '';
   function termByte(b) {
     if (state === 'esc') {
       if (b === 0x5b) { state = 'csi'; seq = ''; } else state = 'text';
@@ -161,29 +163,22 @@
       } else seq += String.fromCharCode(b);
       return;
     }
-    if (utf8Need) {
-      utf8.push(b);
-      if (--utf8Need === 0) putChar(new TextDecoder().decode(new Uint8Array(utf8)));
-      return;
-    }
     if (b === 0x1b) { state = 'esc'; return; }
     if (b === 0x0a) { col = 0; wrapPending = false; lineFeed(); return; }
     if (b === 0x0d) { col = 0; wrapPending = false; return; }
     if (b === 0x08) { col = Math.max(0, col - 1); wrapPending = false; return; }
     if (b === 0x09) { col = Math.min(COLS - 1, (col + 8) & ~7); return; }
     if (b < 0x20) return;
-    if (b >= 0xc0) { utf8 = [b]; utf8Need = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1; return; }
-    if (b >= 0x80) return;
-    putChar(String.fromCharCode(b));
+    putChar(charOf(b));
   }
   const toTerminal = (b) => { termByte(b); queueRender(); };
   // Whatever the program writes also goes to the browser's console, a line
   // at a time, so that a test or a developer can follow it there.
   const consoleLine = (out) => {
-    let bytes = [];
+    let line = '';
     return (b) => {
       toTerminal(b);
-      if (b === 0x0a) { out(new TextDecoder().decode(new Uint8Array(bytes))); bytes = []; } else bytes.push(b);
+      if (b === 0x0a) { out(line); line = ''; } else line += charOf(b);
     };
   };
   const streams = { 1: consoleLine((l) => console.log(l)), 2: consoleLine((l) => console.error(l)) };
@@ -228,15 +223,8 @@
     }
     return null;
   }
-  // The program runs on from its wait here, until its next wait or its end
-  // (exit comes back as the runtime's ExitStatus, which Module.quit noted).
-  function kick() {
-    try {
-      Module.showHost.kick();
-    } catch (e) {
-      if (!(e && e.name === 'ExitStatus')) throw e;
-    }
-  }
+  // The program runs on from its wait here, until its next wait or its end.
+  const kick = () => Module.showHost.kick();
   function pushKey(bytes) {
     const keys = Module.showHost.keys;
     keys.push([bytes[0], false]);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "page_web.h"
+
 namespace {
 
 // The page writes the datafile here, behind an empty program image.
@@ -63,11 +65,8 @@ SYSTEM_DRIVER page_system = [] {
     return d;
 }();
 
-// Before main: allegro_init finds this driver. The library's own list holds
-// only its agnostic driver, which cannot be autodetected.
-const bool page_system_listed = [] {
-    _system_driver_list[0] = {page_system.id, &page_system, TRUE};
-    return true;
-}();
-
 }  // namespace
+
+// The library's own list holds only its agnostic driver, which cannot be
+// autodetected: this one takes its place, and allegro_init finds it.
+void page_allegro_system_install() { _system_driver_list[0] = {page_system.id, &page_system, TRUE}; }

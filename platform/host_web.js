@@ -17,6 +17,15 @@ mergeInto(LibraryManager.library, {
     kick: function() {
       if (showHost.wake) showHost.wake();
     },
+    // The program runs on from its wait until its next wait or its end:
+    // exit() comes back as the runtime's ExitStatus, which is no error.
+    resume: function(wakeUp, value) {
+      try {
+        wakeUp(value);
+      } catch (e) {
+        if (!(e instanceof ExitStatus)) throw e;
+      }
+    },
     // True while the program is unwound into a wait (the runtime then calls
     // its quit hook for main's return, which is no end of the program).
     suspended: function() { return !!Asyncify.currData; },
@@ -51,7 +60,7 @@ mergeInto(LibraryManager.library, {
         if (showHost.wake !== wake) return;
         showHost.wake = null;
         if (timer) clearTimeout(timer);
-        wakeUp(0);
+        showHost.resume(wakeUp, 0);
       };
       showHost.wake = wake;
       if (timeout_ms >= 0) timer = setTimeout(wake, timeout_ms);
@@ -96,7 +105,7 @@ mergeInto(LibraryManager.library, {
       var finish = function(rate) {
         if (done) return;
         done = true;
-        wakeUp(rate);
+        showHost.resume(wakeUp, rate);
       };
       var step = function(t) {
         if (done) return;

@@ -32,7 +32,6 @@ void page_wait_change(const std::atomic<uint32_t>* word, uint32_t seen)
 
 const clock_source page_clock = {page_now_ns, page_sleep_until_ns, page_wait_change};
 
-// Before main: every wait of the program goes through the page.
-const bool page_clock_in_force = (clock_use(&page_clock), true);
-
 }  // namespace
+
+void page_clock_install() { clock_use(&page_clock); }
