@@ -51,6 +51,9 @@ test:
 bench:
 	@$(call deps,bench)
 	@$(call build,RECORDER TESTS BENCH,bench)
+	@echo "== the web page in headless Chromium (bench/web/page_bench.js)"
+	@sh scripts/build-web.sh $(BUILD) $(BUILD)/web >$(BUILD)/web-build.log 2>&1 || { tail -20 $(BUILD)/web-build.log; exit 1; }
+	@sh tests/web/with_playwright.sh bench/web/page_bench.js $(BUILD)/web || [ $$? -eq 77 ]
 
 check-tools:
 	@$(call deps,test bench)

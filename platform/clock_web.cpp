@@ -21,8 +21,13 @@ void page_sleep_until_ns(int64_t deadline)
     }
 }
 
+// The show's one wait for a counter is its wait for the frame tick: one a
+// beat. Counted for the page's benchmark.
+uint32_t beats = 0;
+
 void page_wait_change(const std::atomic<uint32_t>* word, uint32_t seen)
 {
+    ++beats;
     // Looks again at least every 100 ms, for a counter that a browser
     // interval rather than the page's news moves.
     while (word->load(std::memory_order_acquire) == seen)
@@ -35,3 +40,5 @@ const clock_source page_clock = {page_now_ns, page_sleep_until_ns, page_wait_cha
 }  // namespace
 
 void page_clock_install() { clock_use(&page_clock); }
+
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t web_beats() { return beats; }

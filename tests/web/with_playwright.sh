@@ -1,16 +1,17 @@
 #!/bin/sh
-# run_page_test.sh PAGE_DIR RECORD_SHOW WORK_DIR
+# with_playwright.sh SCRIPT PAGE_DIR ARGS...
 #
-# The page's end-to-end test (show_page_test.js) with playwright-core, which
-# npm installs once per lock file into a cache folder, checked against the
-# lock's hashes, without running any install script; it downloads no
-# browser: the test drives Debian's chromium.
+# Runs a node SCRIPT that drives the show's page (the end-to-end test, the
+# benchmark) with playwright-core, which npm installs once per lock file into
+# a cache folder, checked against the lock's hashes, without running any
+# install script; it downloads no browser: the script drives Debian's
+# chromium. Exit 77 (SKIP) where the browser or the package cannot be had.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 command -v chromium >/dev/null 2>&1 || skip "Debian's chromium is missing (scripts/install-deps.sh web)"
 command -v ffmpeg >/dev/null 2>&1 || skip "ffmpeg is missing (it reads the recorder's frames)"
-[ -f "$1/index.html" ] || { echo "--[ no page in $1 (make web)"; exit 1; }
+[ -f "$2/index.html" ] || { echo "--[ no page in $2 (make web)"; exit 1; }
 key=$(sha256sum "$here/package-lock.json" | cut -c1-16)
 modules=${XDG_CACHE_HOME:-$HOME/.cache}/tasters/npm/$key
 if [ ! -f "$modules/.installed" ]; then
@@ -21,4 +22,4 @@ if [ ! -f "$modules/.installed" ]; then
         skip "npm could not install playwright-core from the registry"
     touch "$modules/.installed"
 fi
-NODE_PATH=$modules/node_modules exec node "$here/show_page_test.js" "$@"
+NODE_PATH=$modules/node_modules exec node "$@"
