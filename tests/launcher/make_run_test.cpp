@@ -19,6 +19,7 @@ TEST(make_run, shows_the_configuration_screen_after_a_few_lines)
     // Not as a part of an outer make's jobs: this make is a command of its own.
     o.unset_env = {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"};
     o.separate_stderr = true;
+    file_lock one_make(SHOW_BINARY_DIR "/.make-test.lock");
     pty_process p({"make", "run", "BUILD=" SHOW_BINARY_DIR}, o);
     ASSERT_TRUE(p.expect("Sound setup", 300s)) << p.output() << p.err_output();
     const std::string before = p.output().substr(0, p.output().find("Sound setup"));
@@ -40,6 +41,7 @@ TEST(make_run, shows_the_configuration_screen_after_a_few_lines)
 TEST(make_install, installs_under_prefix_and_uninstall_takes_it_all_away)
 {
     scratch_dir prefix{"tasters-make-install"};
+    file_lock one_make(SHOW_BINARY_DIR "/.make-test.lock");
     auto make = [&](const char* target) {
         return test_support::run(
             {"make", "-C", SHOW_SOURCE_DIR, target, "BUILD=" SHOW_BINARY_DIR,
