@@ -67,7 +67,15 @@ void convert(const display_rgb* palette)
         rgba[i] = lut[pixels[i]];
 }
 
+// What may change the next frame, counted (wake.cpp's count, without the
+// wake: no scan-out thread sleeps in the page).
+uint64_t news_count = 0;
+
 }  // namespace
+
+void note_news() { ++news_count; }
+
+uint64_t scanout_news() { return news_count; }
 
 bool scanout_start(uint32_t, std::string*)
 {

@@ -56,6 +56,7 @@ const quantile = (a, q) => {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--enable-unsafe-swiftshader'] });
   const page = await browser.newPage({ viewport: { width: 1280, height: 960 } });
+  page.on('pageerror', (e) => console.log('--[ page error: ' + e.message));
   // The audio's side, seen from inside the page: each buffer the audio
   // callback mixes, the context time it is to play at and the status of its
   // last sample; each frame callback, its moment and the status the show
@@ -71,8 +72,11 @@ const quantile = (a, q) => {
     window.benchFrames = [];
     window.benchHook = () => {
       const out = Module._malloc(20);
-      const row = (aheadMs) => (Module._web_music_status(aheadMs, out) ? [Module.HEAP32[out >> 2],
-        Module.HEAP32[(out >> 2) + 2]] : null);
+      const row = (aheadMs) => {
+        if (!Module._web_music_status(aheadMs, out)) return null;
+        const st = new Int32Array(Module.HEAPU8.buffer, out, 5);
+        return [st[0], st[2]];
+      };
       const node = Module.SDL2.audio.scriptProcessorNode;
       const sdlProcess = node.onaudioprocess;
       node.onaudioprocess = (e) => {
@@ -112,7 +116,11 @@ const quantile = (a, q) => {
     (promptAt - accepted).toFixed(0)} ms (the refresh rate's measure, the unpacking, the module and the pictures)`);
 
   await page.keyboard.press('Space');
-  await until(() => page.evaluate(() => showPage.graphics), 15000);
+  await until(() => page.evaluate(() => showPage.graphics), 15000).catch(async (e) => {
+    console.log(await page.evaluate(() => JSON.stringify({ exit: showPage.exitCode, keys: Module.showHost.keys,
+      text: showPage.text().slice(0, 400) })));
+    throw e;
+  });
   await page.evaluate(() => window.benchHook());
   const m0 = await cdp.send('Performance.getMetrics');
   const w0 = Date.now();
