@@ -3,8 +3,8 @@
 // pressed, the audio context running from the key at the prompt, the whole
 // show to the closing line at its last cue; the canvas captured at still
 // moments and compared with the video recorder's lossless frames of the same
-// moments, which must be equal; Esc at the prompt and a key during the show
-// ending in order.
+// moments, which must be equal; Esc at the prompt, a key during the show and
+// the page going away ending in order.
 //
 //   node show_page_test.js PAGE_DIR RECORD_SHOW WORK_DIR
 //
@@ -89,9 +89,12 @@ async function checkStartupLines(page) {
   assert.strictEqual(l.slice(4).join(''), '', 'nothing below the prompt');
 }
 
-async function checkClosed(page) {
+const tempModuleThere = (page) => page.evaluate(() => FS.analyzePath('/show/temp.xm').exists);
+
+async function checkClosed(page, code = 0) {
   await until('the show to end', () => page.evaluate(() => showPage.exitCode !== null), 20000);
-  assert.strictEqual(await page.evaluate(() => showPage.exitCode), 0, 'exit code');
+  assert.strictEqual(await page.evaluate(() => showPage.exitCode), code, 'exit code');
+  assert.strictEqual(await tempModuleThere(page), false, 'temp.xm is gone from the page\'s memory');
   const l = await lines(page);
   assert.strictEqual(l[0], 'Piru kun maistiaiset pääsivät loppumaan...', 'the closing line');
   assert.strictEqual(l.slice(1).join(''), '', 'the closing line alone on the cleared screen');
@@ -159,6 +162,18 @@ function recorderFrames(video, from, seconds) {
       await sleep(1500);
       await page.keyboard.press('x');
       await checkClosed(page);
+      await page.close();
+    });
+
+    await check('the page going away (closing the tab) ends the show in order, as a hang-up does', async () => {
+      const page = await openPage(browser, server.url);
+      await configure(page);
+      await page.keyboard.press('Enter');
+      await until('the graphics', () => page.evaluate(() => showPage.graphics), 5000);
+      assert.strictEqual(await tempModuleThere(page), true, 'temp.xm while the show runs');
+      // The event a closing tab sends, with the page still there to look at.
+      await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+      await checkClosed(page, 128 + 1);
       await page.close();
     });
 
