@@ -80,11 +80,19 @@ public:
         return o;
     }
 
+    // Stopped: it holds its clients' connections and answers none.
+    void freeze()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+
     void stop(int sig)
     {
         if (pid_ <= 0)
             return;
         ::kill(pid_, sig);
+        ::kill(pid_, SIGCONT);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -235,13 +243,17 @@ TEST(show_on_wayland, the_whole_show_plays_to_its_last_cue)
 }
 
 // The compositor killed at the prompt (the show's own watch sees it) and
-// while the show runs (SDL's video sees it too).
+// while the show runs (SDL's video sees it too), or stopped in the show and
+// a key typed at the terminal: every call into it would wait for ever.
 struct loss_case {
     const char* name;
     bool in_the_show;
+    bool frozen;
+    const char* err;
 };
 void PrintTo(const loss_case& c, std::ostream* os) { *os << c.name; }
 class lost_compositor : public ::testing::TestWithParam<loss_case> {};
+constexpr const char* lost = "the connection to the Wayland compositor was lost";
 
 TEST_P(lost_compositor, ends_the_show_as_a_lost_display)
 {
@@ -254,20 +266,27 @@ TEST_P(lost_compositor, ends_the_show_as_a_lost_display)
         ASSERT_TRUE(wait_for_output(*weston, fullscreen_picture, 30s)) << s.p->err_output();
     }
     weston->x().disconnect();
-    weston->stop(SIGKILL);
+    if (GetParam().frozen) {
+        weston->freeze();
+        s.p->send("q");
+    } else {
+        weston->stop(SIGKILL);
+    }
     const auto code = s.p->wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "the show did not end with its compositor";
     EXPECT_EQ(*code, exit_display_lost) << s.p->err_output();
-    EXPECT_NE(
-        s.p->err_output().find("--[ The show stopped: the connection to the Wayland compositor was lost"),
-        std::string::npos)
+    EXPECT_NE(s.p->err_output().find(std::string("--[ The show stopped: ") + GetParam().err),
+              std::string::npos)
         << s.p->err_output();
     EXPECT_FALSE(s.temp_xm_exists());
     EXPECT_TRUE(s.p->terminal_is_canonical_with_echo());
 }
 
 INSTANTIATE_TEST_SUITE_P(when, lost_compositor,
-                         ::testing::Values(loss_case{"at_the_prompt", false}, loss_case{"in_the_show", true}),
+                         ::testing::Values(loss_case{"killed_at_the_prompt", false, false, lost},
+                                           loss_case{"killed_in_the_show", true, false, lost},
+                                           loss_case{"stopped_in_the_show_then_a_key", true, true,
+                                                     "the Wayland compositor stopped answering"}),
                          [](const ::testing::TestParamInfo<loss_case>& i) {
                              return std::string(i.param.name);
                          });
