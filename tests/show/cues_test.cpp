@@ -44,7 +44,7 @@ protected:
         virtual_clock_start_frames(frame_mhz, 2'000'000, {nullptr, [](int64_t frame) {
                                                               display_scan_out(clock_frame_start_ns(frame));
                                                           }});
-        console_window_opened();
+        console_window_opened(display_key_waiting);
         show_data = load_datafile(SHOW_BINARY_DIR "/assets/show.dat");
         ASSERT_NE(show_data, nullptr);
         ASSERT_TRUE(show_data_complete());
