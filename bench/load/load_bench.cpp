@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "sound.h"
 #include "sound_info.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clock.h"
+#include "beat.h"
 #include "sound.h"
 #include "time_source.h"
 #include "virtual_clock.h"

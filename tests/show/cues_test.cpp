@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "data.h"
 #include "display.h"
