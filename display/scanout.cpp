@@ -4,19 +4,16 @@
 // display, the frames' moments are the display's own retraces, phase-locked
 // to the presents' returns; elsewhere they are a grid on the clock at the
 // display's rate. Either is the retrace that the frame timer follows.
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <exception>
 #include <thread>
 
 #include "display_internal.h"
 #include "retrace_lock.h"
-#include "sound.h"
-#include "sound_retrace.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -168,30 +165,17 @@ void sleep_while_nothing_new(uint64_t seen, int64_t period, bool windowed)
 {
     if (hook.load(std::memory_order_acquire) || stop_flag.load(std::memory_order_acquire))
         return;
-    int events = -1;
+    bool window_events = false;
     if (windowed) {
-        // Everything the connection holds is read first: the wait below only
-        // sees what arrives after.
+        // Everything the window has for us is taken first: the wait below
+        // only sees what arrives after.
         window_pump();
         if (window_needs_frame())
             return;
-        events = window_event_fd();
+        window_events = window_events_waitable();
     }
-    const int64_t until =
-        clock_now_ns() + (windowed && events < 0 ? events_unwaitable_frames * period : idle_limit_ns);
-    const int news = idle_begin(seen);
-    if (news < 0)
-        return;
-    pollfd fds[2] = {{news, POLLIN, 0}, {events, POLLIN, 0}};
-    for (;;) {
-        const int64_t left = until - clock_now_ns();
-        if (left <= 0)
-            break;
-        const int n = poll(fds, 2, int((left + 999'999) / 1'000'000));
-        if (n > 0 || (n < 0 && errno != EINTR))
-            break;
-    }
-    idle_end();
+    const int64_t unwaitable = windowed && !window_events ? events_unwaitable_frames * period : idle_limit_ns;
+    sleep_until_news(seen, clock_now_ns() + unwaitable, window_events);
 }
 
 void run(const presenter* p, uint32_t rate_mhz)
@@ -264,7 +248,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     std::condition_variable cv;
     int state = 0;  // 0 waiting, 1 open, -1 failed
     std::string reason;
-    worker = std::thread([&, windowed, memory_only_rate_mhz] {
+    auto scan_out = [&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
         const presenter* p = nullptr;
@@ -275,10 +259,8 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             ok = window_open(&w);
             if (ok) {
                 rate = window_rate_mhz();
-                if (rate == 0) {
-                    rate = snd_measure_refresh();
-                    snd_release_display();
-                }
+                if (rate == 0)
+                    rate = measured_refresh();
                 // Whether the presents can follow the display is measured,
                 // never assumed: a driver may accept the request to wait for
                 // the retrace and not wait, or wait on a pace of its own.
@@ -304,7 +286,16 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             run_synced(*p, stamps, verdict.period_ns);
         else if (ok)
             run(p, rate);
-    });
+    };
+    // Under a tight limit on threads or address space there may be no room
+    // for one more: the mode is refused, as for any screen that cannot start.
+    try {
+        worker = std::thread(scan_out);
+    } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc making it
+        if (why)
+            *why = std::string("no thread could be started for the screen (") + e.what() + ")";
+        return false;
+    }
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return state != 0; });
     if (state < 0) {
@@ -343,7 +334,13 @@ void scanout_stop()
         return;
     stop_flag.store(true, std::memory_order_release);
     note_news();
-    worker.join();
+    // An exit that starts on the scan-out thread itself (a library's own
+    // handler) runs the graphics library's shutdown there: a thread cannot
+    // wait for its own end, and the process is ending anyway.
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else
+        worker.join();
 }
 
 void scanout_freeze()

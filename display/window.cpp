@@ -1,13 +1,13 @@
 // The show window on SDL2's video and its events: fullscreen on the desktop's
 // own mode by default, a resizable window after Alt+Enter.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "display_internal.h"
+#include "host_window.h"
 #include "scale.h"
-#include "sound.h"
-#include "sound_retrace.h"
 
 namespace dsp {
 namespace {
@@ -79,18 +79,6 @@ bool is_modifier(SDL_Keycode k)
     }
 }
 
-// The window's X side, for what SDL does not offer.
-bool x_window(Display** d, Window* w)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!win.sdl || !SDL_GetWindowWMInfo(win.sdl, &info) || info.subsystem != SDL_SYSWM_X11)
-        return false;
-    *d = info.info.x11.display;
-    *w = info.info.x11.window;
-    return true;
-}
-
 SDL_Window* new_window()
 {
     SDL_Rect b{0, 0, display_width, display_height};
@@ -146,8 +134,20 @@ bool window_open(std::string* why)
     }
     win = {};
     win.sdl = new_window();
-    if (!win.sdl) {
-        *why = SDL_GetError();
+    // The picture is converted to true colour; a display whose only visual is
+    // colour-mapped (8 bits) has no window surface for it, and the graphics
+    // library's own X11 driver, which sets the display's colour map as a VGA
+    // card's palette, takes the mode instead.
+    const Uint32 format = win.sdl ? SDL_GetWindowPixelFormat(win.sdl) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+    const bool true_colour = format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) &&
+        SDL_BYTESPERPIXEL(format) >= 2;
+    if (!win.sdl || !true_colour) {
+        *why = win.sdl
+            ? std::string("the display has no true-colour visual (") + SDL_GetPixelFormatName(format) + ")"
+            : SDL_GetError();
+        if (win.sdl)
+            SDL_DestroyWindow(win.sdl);
+        win.sdl = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_TLSCleanup();
         return false;
@@ -188,12 +188,7 @@ void window_close()
         // The window goes from the screen at once; SDL's own leaving of
         // fullscreen waits up to a tenth of a second for a window manager's
         // answer that, without one, never comes.
-        Display* d = nullptr;
-        Window w = 0;
-        if (x_window(&d, &w)) {
-            XUnmapWindow(d, w);
-            XFlush(d);
-        }
+        host_window_hide(win.sdl);
         SDL_DestroyWindow(win.sdl);
         win.sdl = nullptr;
     }
@@ -205,15 +200,7 @@ void window_close()
 
 SDL_Window* window_handle() { return win.sdl; }
 
-void window_black_background()
-{
-    Display* d = nullptr;
-    Window w = 0;
-    if (x_window(&d, &w)) {
-        XSetWindowBackground(d, w, BlackPixel(d, DefaultScreen(d)));
-        XFlush(d);
-    }
-}
+void window_black_background() { host_window_black(win.sdl); }
 
 uint32_t window_rate_mhz()
 {
@@ -221,12 +208,10 @@ uint32_t window_rate_mhz()
     const int index = win.sdl ? SDL_GetWindowDisplayIndex(win.sdl) : 0;
     if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) != 0 || mode.refresh_rate <= 0)
         return 0;
-    // SDL gives whole hertz; the X server's own reading is finer where it agrees.
+    // SDL gives whole hertz; the display server's own reading, handed down by
+    // start-up, is finer where it agrees.
     const uint32_t coarse = uint32_t(mode.refresh_rate) * 1000;
-    const uint32_t fine = snd_measure_refresh();
-    // Its connection goes while the server is surely there to answer: closing
-    // it later, on a display that died or froze, would fail or hang.
-    snd_release_display();
+    const uint32_t fine = measured_refresh();
     if (fine && fine + 1000 > coarse && coarse + 1000 > fine)
         return fine;
     return coarse;
@@ -239,11 +224,37 @@ void window_pump()
         handle(e);
 }
 
-int window_event_fd()
+bool window_events_waitable()
 {
-    Display* d = nullptr;
-    Window w = 0;
-    return x_window(&d, &w) ? ConnectionNumber(d) : -1;
+    // SDL 2.26 sleeps on the display connection until the next event, and
+    // takes a wake from another thread, on these; elsewhere its wait looks
+    // every millisecond, far more often than the frames themselves.
+    const char* d = SDL_GetCurrentVideoDriver();
+    if (!d)
+        return false;
+    for (const char* waits : {"x11", "wayland", "windows"})
+        if (std::strcmp(d, waits) == 0)
+            return true;
+    return false;
+}
+
+bool window_wait_event(int64_t ns)
+{
+    const int64_t ms = std::clamp<int64_t>((ns + 999'999) / 1'000'000, 1, 60'000);
+    return SDL_WaitEventTimeout(nullptr, int(ms)) == 1;
+}
+
+void window_wake()
+{
+    // An event of the show's own: it only ends the wait, and the pump
+    // passes it by.
+    static const Uint32 wake_event = [] {
+        const Uint32 type = SDL_RegisterEvents(1);
+        return type == Uint32(-1) ? Uint32(SDL_USEREVENT) : type;
+    }();
+    SDL_Event e{};
+    e.type = wake_event;
+    SDL_PushEvent(&e);
 }
 
 bool window_needs_frame() { return win.need_frame; }

@@ -1,19 +1,22 @@
 // Start-up in its fixed order, and the one way out that releases everything
 // in its fixed order again.
 #include <allegro.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <exception>
 #include <thread>
 
-#include "clock.h"
+#include "beat.h"
 #include "datafile_check.h"
 #include "console.h"
 #include "display.h"
+#include "host_display.h"
+#include "host_process.h"
 #include "show.h"
+#include "sound_retrace.h"
 #include "time_source.h"
 #include "unpack.h"
 #include "unpack_files.h"
@@ -54,10 +57,14 @@ void close_sound()
 void close_sound_within(int64_t limit_ns)
 {
     static std::atomic<bool> closed{false};
-    std::thread([] {
-        close_sound();
-        closed.store(true);
-    }).detach();
+    try {
+        std::thread([] {
+            close_sound();
+            closed.store(true);
+        }).detach();
+    } catch (const std::exception&) {
+        return;  // no room for a thread: the process exit stops the sound
+    }
     // Real time: a virtual clock would not run on while nobody steps it.
     const int64_t until = clock_real_now_ns() + limit_ns;
     while (!closed.load() && clock_real_now_ns() < until)
@@ -71,8 +78,7 @@ void close_sound_within(int64_t limit_ns)
 [[noreturn]] void display_lost(const char* reason)
 {
     if (display_gone.exchange(true))
-        for (;;)
-            pause();  // the first thread to find it ends the process
+        host_wait_forever();  // the first thread to find it ends the process
     close_sound_within(500'000'000);
     temp_module_remove();
     console_restore();
@@ -82,13 +88,21 @@ void close_sound_within(int64_t limit_ns)
                  reason && reason[0] ? reason : "the show's window was lost");
     std::fflush(stderr);
     std::fflush(stdout);
-    _exit(exit_display_lost);
+    host_exit_now(exit_display_lost);
+}
+
+// Whether `bytes` could be allocated now; they are given back at once.
+bool room_for(size_t bytes)
+{
+    void* room = std::malloc(bytes);
+    std::free(room);
+    return room != nullptr;
 }
 
 // A stop signal during the unpacking ends the show there and then.
 void stop_if_asked()
 {
-    if (console_stop_signal() != 0)
+    if (host_stop_signal() != 0)
         shut_down();
 }
 
@@ -107,11 +121,13 @@ void init_systems()
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
     display_install();
+    // The music's frame timer ticks just before each of the screen's retraces.
+    snd_follow_retrace(display_next_retrace);
     display_on_lost(display_lost);
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
-    console_catch_signals();
-    console_watch_display(display_lost);
+    host_catch_signals();
+    host_watch_display(display_lost);
     std::printf(".\n");
 }
 
@@ -119,7 +135,7 @@ void load_show()
 {
     std::printf("    Loading music & graphics.");
     // The ways out that skip the shutdown remove the show's own temp.xm too.
-    console_at_abrupt_exit(temp_module_remove);
+    host_at_abrupt_exit(temp_module_remove);
     unpack_stop_check = stop_if_asked;
     unpack_music("variv.dat");
     std::printf(".");
@@ -133,7 +149,14 @@ void load_show()
     // block is refused before it gets there.
     char self[1024];
     get_executable_name(self, sizeof self);
-    show_data = appended_datafile_whole(self) ? load_datafile("#") : nullptr;
+    const long bytes = appended_datafile_bytes(self);
+    // Allegro's loader frees a block twice when an allocation fails part way
+    // (a tight address-space limit), so it is only let loose where the room
+    // for twice the block, the pictures and the loader's own, is there.
+    if (bytes != 0 && !room_for(size_t(bytes)))
+        fail_show(exit_datafile_unusable,
+                  "--[ There is no memory for the show's pictures: allow the show more memory (ulimit -v).");
+    show_data = bytes != 0 ? load_datafile("#") : nullptr;
     if (!show_data || !show_data_complete())
         fail_show(exit_datafile_unusable,
                   "--[ The pictures appended to the show's executable are missing or damaged: "
@@ -159,9 +182,10 @@ void enter_graphics()
                   with_reason("--[ The 640x480 graphics mode could not be set",
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
-    console_window_opened();
+    // On the show's own screen the window's keys come from its events.
+    console_window_opened(display_active() ? display_key_waiting : nullptr);
     // The graphics driver may have put in an X error handler of its own.
-    console_watch_display(display_lost);
+    host_watch_display(display_lost);
 }
 
 void start_music()
@@ -187,16 +211,20 @@ void shut_down()
         show_data = nullptr;
     }
     console_window_closing();
-    console_display_closing();
+    // No scan-out shows anything after this: the window goes with the last
+    // picture the script drew.
+    if (display_active())
+        display_freeze();
+    host_display_closing();
     allegro_exit();
     close_sound();
-    console_display_closed();
+    host_display_closed();
     temp_module_remove();
     textmode(3);
     console_put_cp437(closing_line);
     if (!stop_message.empty())
         std::fprintf(stderr, "%s\n", stop_message.c_str());
-    if (stop_code == exit_orderly && console_stop_signal() != 0)
-        stop_code = exit_signal_base + console_stop_signal();
+    if (stop_code == exit_orderly && host_stop_signal() != 0)
+        stop_code = exit_signal_base + host_stop_signal();
     std::exit(stop_code);
 }

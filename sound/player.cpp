@@ -497,6 +497,8 @@ bool mixer_is_open()
 
 namespace {
 
+snd_module* load_bytes(std::vector<uint8_t> bytes);
+
 snd_module* load_module(const char* file_name)
 {
     if (!file_name)
@@ -504,8 +506,14 @@ snd_module* load_module(const char* file_name)
     std::ifstream in(file_name, std::ios::binary);
     if (!in)
         return nullptr;
+    return load_bytes(
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+snd_module* load_bytes(std::vector<uint8_t> bytes)
+{
     auto m = std::make_unique<snd_module>();
-    m->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m->bytes = std::move(bytes);
     if (m->bytes.empty())
         return nullptr;
     m->format = snd_probe_format(m->bytes.data(), m->bytes.size());
@@ -577,6 +585,15 @@ snd_module* player_load(const char* file_name)
     // Out of memory, no module: the show cannot play it either way.
     try {
         return load_module(file_name);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+snd_module* player_load_bytes(std::vector<uint8_t> bytes)
+{
+    try {
+        return load_bytes(std::move(bytes));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 // the timer interrupt and drives the show's frame clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The play status, five fields in this order. The show reads position and row.
@@ -22,8 +23,8 @@ using snd_callback = void (*)();  // a timer callback: no arguments, no result
 // 1. Every setting back to its default; the default card is the best one found.
 bool snd_startup();
 
-// 2. The full-screen 80x25 configuration menu. Keys come from the console's
-// getch(). True when accepted, false when left with Esc (or end of input);
+// 2. The full-screen 80x25 configuration menu. Keys come from the terminal,
+// as the console's getch() gives them. True when accepted, false when left with Esc (or end of input);
 // the choices made stay in force either way. Ends on a blank grey-on-black
 // screen with the cursor top left.
 bool snd_config();
@@ -40,6 +41,8 @@ bool snd_init();
 // 5. Loads a module file (XM, S3M, IT or MOD by its first 48 bytes);
 // nullptr on failure. The module lives until snd_close().
 snd_module* snd_load_module(const char* file_name);
+// The same from the module's bytes, as a caller that wrote them holds them.
+snd_module* snd_load_module_bytes(const void* bytes, size_t size);
 
 // 6. From now on the timer thread calls before_retrace once per period of
 // rate_mhz milli-hertz, on absolute deadlines. With sync the ticks are

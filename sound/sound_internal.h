@@ -84,6 +84,7 @@ mixer_absence mixer_away();
 void mixer_close();  // frees every playback and module; the device must be stopped
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
+snd_module* player_load_bytes(std::vector<uint8_t> bytes);
 uint32_t player_play(snd_module* module, bool loop);
 // ahead_ns: the status of the music heard that much after now.
 bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);

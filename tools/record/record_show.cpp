@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "cue_table.h"
 #include "display.h"
 #include "encoder.h"
+#include "host_process.h"
 #include "music_time.h"
 #include "options.h"
 #include "private_display.h"
@@ -224,7 +225,7 @@ int main(int argc, char** argv)
 {
     // Ctrl-C asks for an orderly stop from the start; the show's start-up
     // takes the signals back after the graphics library's init.
-    console_catch_signals();
+    host_catch_signals();
     snd_startup();
     std::vector<int> rates;
     for (const std::string& q : snd_quality_names())
@@ -240,6 +241,18 @@ int main(int argc, char** argv)
         return record_usage;
     }
     rec.opt = *parsed.options;
+    // A moment past the last cue is never reached: the show ends there.
+    int32_t end_position = -1, end_row = -1;
+    const bool has_end = end_cue_moment(&end_position, &end_row);
+    if (rec.opt.until && has_end &&
+        (rec.opt.until_position > end_position ||
+         (rec.opt.until_position == end_position && rec.opt.until_row > end_row))) {
+        std::fprintf(stderr,
+                     "--[ --until %d/%d lies past the show's last cue at %d/%d (record_show --help lists the "
+                     "options)\n",
+                     rec.opt.until_position, rec.opt.until_row, end_position, end_row);
+        return record_usage;
+    }
     std::error_code ec;
     const fs::path out = fs::absolute(rec.opt.out, ec);
     if (const std::string why = check_output(out); !why.empty()) {
@@ -283,11 +296,7 @@ int main(int argc, char** argv)
     init_systems();
     load_show();
 
-    int32_t end_position = -1, end_row = -1;
-    end_cue_moment(&end_position, &end_row);
-    if (rec.opt.until &&
-        (end_position < 0 || rec.opt.until_position < end_position ||
-         (rec.opt.until_position == end_position && rec.opt.until_row < end_row))) {
+    if (rec.opt.until) {
         end_position = rec.opt.until_position;
         end_row = rec.opt.until_row;
     }
@@ -321,8 +330,7 @@ int main(int argc, char** argv)
             (music_position > rec.opt.until_position ||
              (music_position == rec.opt.until_position && music_row >= rec.opt.until_row));
         // The last cue ends the show: its frame is where the video ends.
-        if (is_end_cue(music_position, music_row) || past_until || console_stop_signal() ||
-            !rec.error.empty())
+        if (is_end_cue(music_position, music_row) || past_until || host_stop_signal() || !rec.error.empty())
             break;
         opening_cues();
         slide_cues();
@@ -330,7 +338,7 @@ int main(int argc, char** argv)
     virtual_clock_stop_frames();
     rec.bar->finish();
 
-    if (console_stop_signal() != 0) {
+    if (host_stop_signal() != 0) {
         std::fprintf(stderr, "--[ Recording stopped: nothing was written to %s.\n", out.c_str());
         rec.video.reset();
         std::remove(rec.part.c_str());
