@@ -21,39 +21,6 @@ const std::vector<scene>& script_scenes()
     return scenes;
 }
 
-picture_place picture_in(int width, int height)
-{
-    picture_place p;
-    if (int64_t(width) * 3 <= int64_t(height) * 4) {
-        p.w = width;
-        p.h = width * 3 / 4;
-    } else {
-        p.h = height;
-        p.w = height * 4 / 3;
-    }
-    p.x = (width - p.w) / 2;
-    p.y = (height - p.h) / 2;
-    return p;
-}
-
-image show_area(const image& capture)
-{
-    image out;
-    const picture_place p = picture_in(capture.width, capture.height);
-    if (p.w < 640 || p.h < 480)
-        return out;
-    out.width = 640;
-    out.height = 480;
-    out.pixels.reserve(640 * 480);
-    // The middle of each screen pixel's block, which a sharp scaler leaves
-    // unblended.
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x)
-            out.pixels.push_back(capture.at(p.x + int((2 * x + 1) * int64_t(p.w) / 1280),
-                                            p.y + int((2 * y + 1) * int64_t(p.h) / 960)));
-    return out;
-}
-
 namespace {
 
 DATAFILE* as_data(void* p) { return static_cast<DATAFILE*>(p); }
@@ -122,6 +89,39 @@ int scene_watch::which(const image& window) const
             return int(s);
     }
     return -1;
+}
+
+watched_show watch_show(const scene_watch& watch, const std::function<image()>& capture, pty_process& p,
+                        std::chrono::seconds limit)
+{
+    watched_show w;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+        const int s = watch.which(capture());
+        if (s >= 0 && (w.scenes.empty() || w.scenes.back() != s))
+            w.scenes.push_back(s);
+        w.code = p.wait_exit(100ms);
+        if (w.code)
+            break;
+    }
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return w;
+}
+
+std::string watched_show::names() const
+{
+    std::string n;
+    for (int s : scenes)
+        n += std::string(script_scenes()[size_t(s)].name) + ", ";
+    return n;
+}
+
+std::vector<int> every_scene()
+{
+    std::vector<int> all;
+    for (size_t i = 0; i < script_scenes().size(); ++i)
+        all.push_back(int(i));
+    return all;
 }
 
 }  // namespace harness

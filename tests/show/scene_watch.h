@@ -3,10 +3,14 @@
 // the datafile and compared at a few hundred sample points.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "window_grab.h"
 
 namespace harness {
 
@@ -16,17 +20,6 @@ struct scene {
     int palette;  // the palette it is shown under
     int x, y;     // where it stands on the screen
 };
-
-// Where the show's 4:3 picture lies in a window of width x height: as large
-// as fits, in the middle.
-struct picture_place {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-picture_place picture_in(int width, int height);
-
-// The show's 640 x 480 screen within a capture of its window, one sample in
-// the middle of each screen pixel of the scaled picture.
-image show_area(const image& capture);
 
 // The scenes in the order of the script.
 const std::vector<scene>& script_scenes();
@@ -48,5 +41,21 @@ public:
 private:
     void* data_ = nullptr;
 };
+
+// A show watched as it plays, from its window's captures, until it ends or
+// `limit` passes: the scenes seen (each run of captures of one scene once),
+// its exit code (none when it ran on) and how long it was watched.
+struct watched_show {
+    std::vector<int> scenes;
+    std::optional<int> code;
+    double seconds = 0;
+    // The names of the scenes seen, for a failure's message.
+    std::string names() const;
+};
+watched_show watch_show(const scene_watch& watch, const std::function<image()>& capture, pty_process& p,
+                        std::chrono::seconds limit = std::chrono::seconds(240));
+
+// Every scene of the script in order: what a whole show shows.
+std::vector<int> every_scene();
 
 }  // namespace harness
