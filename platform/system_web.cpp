@@ -52,10 +52,7 @@ _DRIVER_INFO* page_gfx_drivers() { return _unix_gfx_driver_list; }
 
 SYSTEM_DRIVER page_system = [] {
     SYSTEM_DRIVER d{};
-    // In the agnostic driver's place and under its id: it is that driver
-    // with the pieces above, so that a program asking for SYSTEM_NONE (a
-    // test that only loads datafiles) gets it too.
-    d.id = SYSTEM_NONE;
+    d.id = AL_ID('P', 'A', 'G', 'E');
     d.name = d.desc = empty_string;
     d.ascii_name = "Web page";
     d.init = page_init;
@@ -68,5 +65,7 @@ SYSTEM_DRIVER page_system = [] {
 }  // namespace
 
 // The library's own list holds only its agnostic driver, which cannot be
-// autodetected: this one takes its place, and allegro_init finds it.
+// autodetected: this one takes its place, and allegro_init finds it. (A
+// program that never opens the page's terminal, a unit test, keeps the
+// agnostic one.)
 void page_allegro_system_install() { _system_driver_list[0] = {page_system.id, &page_system, TRUE}; }
