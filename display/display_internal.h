@@ -56,36 +56,102 @@ bool frozen();
 
 struct retrace_verdict;
 
-// ---- sdl_window.cpp: the window, on the scan-out thread only
+// ---- window.cpp: the window and its events, on the scan-out thread only
 // Makes the window, hidden.
 bool window_open(std::string* why);
 // Shows it, black.
 void window_reveal();
-// Where the display reports a rate: a renderer that presents with the
-// display, measured with black presents (their return moments in `stamps`).
-// True when the presents follow the display's retrace: the window then
-// presents through window_present. Otherwise the window is one as
-// window_open makes it, on the screen, and presents through window_show.
-bool window_try_synchronised(uint32_t nominal_mhz, retrace_verdict* verdict, std::vector<int64_t>* stamps);
-// Presents a frame and returns once the display took it. With `draw`, the
-// snapshot goes into it first if it differs from what the window shows
-// (*changed, and the time that took in *work_ns). False when the window is
-// lost.
-bool window_present(const uint8_t* pixels, const display_rgb* palette, uint64_t palette_gen, bool draw,
-                    bool* changed, int64_t* work_ns);
+// A window made as window_open makes it takes the place of the one there is
+// (which a renderer made its own): on the screen, black, before the old one
+// goes.
+bool window_replace(std::string* why);
 void window_close();
+struct SDL_Window* window_handle();
+// Paints the window's background black where SDL leaves it to the system.
+void window_black_background();
 // The refresh rate of the display the window is on, milli-hertz, 0 unknown.
 uint32_t window_rate_mhz();
 void window_pump();
+// The window needs a frame drawn anew (it was shown, exposed, resized or
+// toggled); window_frame_drawn once one was.
+bool window_needs_frame();
+void window_needs_frame_anew();
+void window_frame_drawn();
+bool window_fullscreen();
 // The descriptor that the window's events arrive on, -1 where there is none
 // to wait on; readable once an event is waiting after window_pump.
 int window_event_fd();
-// The window needs a frame drawn anew (it was shown, exposed or resized).
-bool window_needs_frame();
-// Shows the snapshot if it differs from what the window shows. True when it
-// presented.
-bool window_show(const uint8_t* pixels, const display_rgb* palette, uint64_t palette_gen);
-void window_geometry(display_stats* s);
+
+// ---- changes.cpp: what the window shows, line by line, against the screen
+// How far the window is known to show the screen: every drawing up to
+// `drawn` (as drawings_done counts them) is in it. Only a comparison of the
+// memory itself, read after the count, with no drawing under way, gives one.
+struct drawn_mark {
+    bool valid = false;
+    uint64_t drawn = 0;
+};
+struct shown_picture {
+    uint8_t lines[display_width * display_height];
+    uint64_t palette_gen = ~uint64_t(0);
+    drawn_mark compared;
+    // A screen that nobody drew on is still compared once a second, for
+    // writes into its memory that do not go through Allegro's routines.
+    int64_t last_comparison = 0;
+    int64_t comparisons = 0;  // since the window opened
+};
+// What a look at the screen found: the lines [lo, hi) to draw, and how far
+// the window shows the screen once they are shown.
+struct change {
+    int lo = 0, hi = 0;
+    drawn_mark mark;
+};
+void forget_shown(shown_picture* shown);
+// Which lines of the screen differ from what the window shows: all of them
+// after a palette change or with `everything`. False when nothing changed.
+bool find_change(shown_picture* shown, const uint8_t* pixels, uint64_t palette_gen, bool everything,
+                 change* out);
+// The change's lines taken into what the window shows, to be drawn from
+// there: what the window gets is then exactly what `shown` holds, even when
+// the program draws on the screen while the frame goes out, and such a
+// drawing differs from `shown` at the next frame's comparison.
+const uint8_t* take_lines(shown_picture* shown, const uint8_t* pixels, const change& c);
+// The change is on the screen.
+void note_shown(shown_picture* shown, const change& c, uint64_t palette_gen);
+
+// ---- presenters.cpp: the ways a frame reaches the window
+// One frame to present: the screen (or a snapshot of it) and the palette in
+// force with its generation.
+struct frame_in {
+    const uint8_t* pixels;
+    const display_rgb* palette;
+    uint64_t palette_gen;
+};
+struct frame_out {
+    bool changed = false;  // the picture changed
+    int64_t work_ns = 0;   // what converting and sending it took
+};
+struct presenter {
+    const char* name;
+    // Takes the open window. `nominal_mhz` is the rate the display reports
+    // (0 unknown); a presenter that follows the retrace measures its presents
+    // against it, their return moments in `stamps`. False, with the verdict
+    // saying why, when it cannot present there; the window is then one as
+    // window_open makes it, on the screen.
+    bool (*open)(uint32_t nominal_mhz, retrace_verdict* verdict, std::vector<int64_t>* stamps);
+    // One frame; with `draw`, the frame goes into the window first if it
+    // differs from what the window shows. False when the window is lost.
+    bool (*present)(const frame_in& frame, bool draw, frame_out* out);
+    void (*close)();
+    // Each present returns once the display took the frame before it: the
+    // returns are the retraces. Otherwise the presents return at once and
+    // the frames come from the clock, presented only when they changed.
+    bool follows_retrace;
+};
+// The first presenter, in order of preference, that opens on the window.
+const presenter& open_presenter(uint32_t nominal_mhz, retrace_verdict* verdict, std::vector<int64_t>* stamps);
+// The window's size, where the picture lies in it, and how often it was
+// compared line by line.
+void presented_geometry(display_stats* s);
 
 // ---- keys, close, loss (driver.cpp)
 void note_key();

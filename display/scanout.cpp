@@ -90,17 +90,17 @@ int64_t grid_frames_to(int64_t t)
     return std::max<int64_t>(0, (t - last_looked) / period);
 }
 
-void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
+void count_frame(bool windowed, const frame_out& shown, int64_t t)
 {
     std::lock_guard<std::mutex> l(stats_lock);
     stats.scanouts += std::max<int64_t>(1, grid_frames_to(t));
     stats.wakes++;
     last_looked = t;
     if (windowed)
-        window_geometry(&stats);
-    if (presented) {
+        presented_geometry(&stats);
+    if (shown.changed) {
         stats.presents++;
-        stats.convert_ns += work_ns;
+        stats.convert_ns += shown.work_ns;
         if (last_present) {
             stats.last_gap_ns = t - last_present;
             stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
@@ -114,7 +114,7 @@ void count_frame(bool windowed, bool presented, int64_t t, int64_t work_ns)
 // phase-locked grid, is the retrace. The frame read just after it goes out
 // with the next present and shows from the retrace after, as the picture
 // drawn after a VGA's retrace showed in the frame that followed.
-void run_synced(const std::vector<int64_t>& stamps, int64_t period)
+void run_synced(const presenter& p, const std::vector<int64_t>& stamps, int64_t period)
 {
     {
         std::lock_guard<std::mutex> l(sync_lock);
@@ -141,17 +141,16 @@ void run_synced(const std::vector<int64_t>& stamps, int64_t period)
             break;
         display_scanout_hook h = nullptr;
         const uint64_t gen = take_frame(t, true, blank, pal, &h);
-        bool changed = false;
-        int64_t work = 0;
-        window_present(h ? snapshot : memory(), pal, gen, !freeze_flag.load(std::memory_order_acquire),
-                       &changed, &work);
+        frame_out shown;
+        p.present({h ? snapshot : memory(), pal, gen}, !freeze_flag.load(std::memory_order_acquire), &shown);
         returned = clock_now_ns();
-        count_frame(true, changed, t, work);
+        count_frame(true, shown, t);
     }
     synced.store(false, std::memory_order_release);
     grid_period.store(0, std::memory_order_release);
     clock_set_frame_grid(0, 0);
     scanouts_stopped();
+    p.close();
     window_close();
 }
 
@@ -195,8 +194,9 @@ void sleep_while_nothing_new(uint64_t seen, int64_t period, bool windowed)
     idle_end();
 }
 
-void run(uint32_t rate_mhz, bool windowed)
+void run(const presenter* p, uint32_t rate_mhz)
 {
+    const bool windowed = p != nullptr;
     const int64_t period = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
     const int64_t base = clock_now_ns() + period;
     grid_period.store(period, std::memory_order_release);
@@ -215,11 +215,11 @@ void run(uint32_t rate_mhz, bool windowed)
         const uint64_t seen = scanout_news();
         display_scanout_hook h = nullptr;
         const uint64_t gen = take_frame(t, windowed, blank, pal, &h);
-        bool presented = false;
-        const int64_t t0 = clock_real_now_ns();
-        if (windowed && !freeze_flag.load(std::memory_order_acquire))
-            presented = window_show(h ? snapshot : memory(), pal, gen);
-        count_frame(windowed, presented, t, presented ? clock_real_now_ns() - t0 : 0);
+        frame_out shown;
+        if (windowed)
+            p->present({h ? snapshot : memory(), pal, gen}, !freeze_flag.load(std::memory_order_acquire),
+                       &shown);
+        count_frame(windowed, shown, t);
         sleep_while_nothing_new(seen, period, windowed);
         // A frame missed or slept through is not made up: on to the next one
         // still ahead.
@@ -229,8 +229,10 @@ void run(uint32_t rate_mhz, bool windowed)
     grid_base.store(0, std::memory_order_release);
     clock_set_frame_grid(0, 0);
     scanouts_stopped();
-    if (windowed)
+    if (windowed) {
+        p->close();
         window_close();
+    }
 }
 
 }  // namespace
@@ -265,7 +267,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     worker = std::thread([&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
-        bool with_display = false;
+        const presenter* p = nullptr;
         std::vector<int64_t> stamps;
         retrace_verdict verdict;
         if (windowed) {
@@ -280,7 +282,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
                 // Whether the presents can follow the display is measured,
                 // never assumed: a driver may accept the request to wait for
                 // the retrace and not wait, or wait on a pace of its own.
-                with_display = window_try_synchronised(rate, &verdict, &stamps);
+                p = &open_presenter(rate, &verdict, &stamps);
                 if (rate == 0)
                     rate = fallback_rate_mhz;
             }
@@ -298,10 +300,10 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             state = ok ? 1 : -1;
         }
         cv.notify_all();
-        if (ok && with_display)
-            run_synced(stamps, verdict.period_ns);
+        if (ok && p && p->follows_retrace)
+            run_synced(*p, stamps, verdict.period_ns);
         else if (ok)
-            run(rate, windowed);
+            run(p, rate);
     });
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return state != 0; });

@@ -1,0 +1,254 @@
+// The show window on SDL2's video and its events: fullscreen on the desktop's
+// own mode by default, a resizable window after Alt+Enter.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include "display_internal.h"
+#include "scale.h"
+#include "sound.h"
+#include "sound_retrace.h"
+
+namespace dsp {
+namespace {
+
+struct show_window {
+    SDL_Window* sdl = nullptr;
+    bool fullscreen = true;
+    bool need_frame = true;  // the next present draws everything and clears the bars
+};
+show_window win;
+
+SDL_Rect display_bounds()
+{
+    SDL_Rect r{0, 0, display_width, display_height};
+    const int index = win.sdl ? SDL_GetWindowDisplayIndex(win.sdl) : 0;
+    SDL_GetDisplayBounds(index < 0 ? 0 : index, &r);
+    return r;
+}
+
+// Fullscreen on the desktop's mode. Without a window manager the fullscreen
+// flag alone leaves the window at its old size, so it is also made borderless
+// and placed over the whole display by hand.
+void go_fullscreen()
+{
+    const SDL_Rect b = display_bounds();
+    SDL_SetWindowResizable(win.sdl, SDL_FALSE);
+    SDL_SetWindowBordered(win.sdl, SDL_FALSE);
+    SDL_SetWindowPosition(win.sdl, b.x, b.y);
+    SDL_SetWindowSize(win.sdl, b.w, b.h);
+    SDL_SetWindowFullscreen(win.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    win.fullscreen = true;
+    win.need_frame = true;
+}
+
+// A window at the largest whole multiple of the screen that fits the desktop.
+void go_windowed()
+{
+    const SDL_Rect b = display_bounds();
+    SDL_Rect usable = b;
+    const int index = SDL_GetWindowDisplayIndex(win.sdl);
+    SDL_GetDisplayUsableBounds(index < 0 ? 0 : index, &usable);
+    const int k = scale_whole_multiple(usable.w, usable.h, display_width, display_height);
+    SDL_SetWindowFullscreen(win.sdl, 0);
+    SDL_SetWindowBordered(win.sdl, SDL_TRUE);
+    SDL_SetWindowResizable(win.sdl, SDL_TRUE);
+    SDL_SetWindowSize(win.sdl, display_width * k, display_height * k);
+    SDL_SetWindowPosition(win.sdl, usable.x + (usable.w - display_width * k) / 2,
+                          usable.y + (usable.h - display_height * k) / 2);
+    win.fullscreen = false;
+    win.need_frame = true;
+}
+
+bool is_modifier(SDL_Keycode k)
+{
+    switch (k) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK: return true;
+    default: return false;
+    }
+}
+
+// The window's X side, for what SDL does not offer.
+bool x_window(Display** d, Window* w)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win.sdl || !SDL_GetWindowWMInfo(win.sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *d = info.info.x11.display;
+    *w = info.info.x11.window;
+    return true;
+}
+
+SDL_Window* new_window()
+{
+    SDL_Rect b{0, 0, display_width, display_height};
+    SDL_GetDisplayBounds(0, &b);
+    return SDL_CreateWindow("Tasters", b.x, b.y, b.w, b.h,
+                            SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void handle(const SDL_Event& e)
+{
+    switch (e.type) {
+    case SDL_KEYDOWN:
+        if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) &&
+            (e.key.keysym.mod & KMOD_ALT)) {
+            if (!e.key.repeat) {
+                if (win.fullscreen)
+                    go_windowed();
+                else
+                    go_fullscreen();
+            }
+        } else if (!is_modifier(e.key.keysym.sym)) {
+            note_key();
+        }
+        break;
+    case SDL_QUIT: note_close(); break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+            note_close();
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESIZED)
+            win.need_frame = true;
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+bool window_open(std::string* why)
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A fullscreen window on one monitor must stay when another gets the focus.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The window's surface is the X server's own shared-memory image: no GL
+    // context, which SDL would otherwise make for it (and open the window
+    // again to get), and which in software costs far more than the copy.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *why = SDL_GetError();
+        SDL_TLSCleanup();
+        return false;
+    }
+    win = {};
+    win.sdl = new_window();
+    if (!win.sdl) {
+        *why = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_TLSCleanup();
+        return false;
+    }
+    // Nothing but black shows before the first picture, not even for the
+    // moment between mapping the window and drawing into it.
+    window_black_background();
+    return true;
+}
+
+void window_reveal()
+{
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_ShowWindow(win.sdl);
+    window_pump();
+}
+
+bool window_replace(std::string* why)
+{
+    SDL_Window* old = win.sdl;
+    win.sdl = new_window();
+    if (!win.sdl) {
+        win.sdl = old;
+        *why = SDL_GetError();
+        return false;
+    }
+    window_black_background();
+    win.need_frame = true;
+    window_reveal();
+    SDL_DestroyWindow(old);
+    window_pump();
+    return true;
+}
+
+void window_close()
+{
+    if (win.sdl) {
+        // The window goes from the screen at once; SDL's own leaving of
+        // fullscreen waits up to a tenth of a second for a window manager's
+        // answer that, without one, never comes.
+        Display* d = nullptr;
+        Window w = 0;
+        if (x_window(&d, &w)) {
+            XUnmapWindow(d, w);
+            XFlush(d);
+        }
+        SDL_DestroyWindow(win.sdl);
+        win.sdl = nullptr;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL keeps its error text and other per-thread data for threads it did
+    // not start until they ask it to let go; this one ends after the close.
+    SDL_TLSCleanup();
+}
+
+SDL_Window* window_handle() { return win.sdl; }
+
+void window_black_background()
+{
+    Display* d = nullptr;
+    Window w = 0;
+    if (x_window(&d, &w)) {
+        XSetWindowBackground(d, w, BlackPixel(d, DefaultScreen(d)));
+        XFlush(d);
+    }
+}
+
+uint32_t window_rate_mhz()
+{
+    SDL_DisplayMode mode;
+    const int index = win.sdl ? SDL_GetWindowDisplayIndex(win.sdl) : 0;
+    if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) != 0 || mode.refresh_rate <= 0)
+        return 0;
+    // SDL gives whole hertz; the X server's own reading is finer where it agrees.
+    const uint32_t coarse = uint32_t(mode.refresh_rate) * 1000;
+    const uint32_t fine = snd_measure_refresh();
+    // Its connection goes while the server is surely there to answer: closing
+    // it later, on a display that died or froze, would fail or hang.
+    snd_release_display();
+    if (fine && fine + 1000 > coarse && coarse + 1000 > fine)
+        return fine;
+    return coarse;
+}
+
+void window_pump()
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        handle(e);
+}
+
+int window_event_fd()
+{
+    Display* d = nullptr;
+    Window w = 0;
+    return x_window(&d, &w) ? ConnectionNumber(d) : -1;
+}
+
+bool window_needs_frame() { return win.need_frame; }
+void window_needs_frame_anew() { win.need_frame = true; }
+void window_frame_drawn() { win.need_frame = false; }
+bool window_fullscreen() { return win.fullscreen; }
+
+}  // namespace dsp
