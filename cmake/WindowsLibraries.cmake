@@ -27,8 +27,9 @@ endfunction()
 
 # SDL2 as its sdl2.pc lists it for a static link, without -mwindows: the
 # show is a console program.
+# The show's own main starts SDL (SDL_SetMainReady), not SDL's.
 show_static_library(PkgConfig::SDL2 ${SHOW_MINGW_SDL2}
-  LIBS libSDL2.a INCLUDES include include/SDL2
+  LIBS libSDL2.a INCLUDES include include/SDL2 DEFINES SDL_MAIN_HANDLED
   SYSTEM m user32 gdi32 winmm imm32 ole32 oleaut32 version uuid advapi32 setupapi shell32 dinput8)
 show_static_library(PkgConfig::XMP ${SHOW_MINGW_XMP}
   LIBS libxmp.a INCLUDES include DEFINES LIBXMP_STATIC)
@@ -43,3 +44,5 @@ show_static_library(GTest::gtest_main ${SHOW_MINGW_GTEST} LIBS libgtest_main.a l
 # One program that carries its C and C++ runtimes and the thread library:
 # nothing to put beside it.
 add_link_options(-static)
+# printf and its kin as C99 has them (%zu, %lld), not as msvcrt does.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)

@@ -2,7 +2,6 @@
 // a palette hook and a retrace hook. Everything else Allegro does itself.
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
-#include <allegro/platform/aintunix.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,17 +82,14 @@ BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
     last_retrace_wait = 0;
     mode_fresh = true;
     active = true;
-    // Allegro's background thread wakes a thousand times a second to run its
-    // X input and timer handlers, which this driver has no use for: it waits,
-    // without waking, while Allegro's "interrupts" are held off.
-    _unix_bg_man->disable_interrupts();
+    driver_hold_background(true);
     return b;
 }
 
 void driver_exit(BITMAP*)
 {
     if (active)
-        _unix_bg_man->enable_interrupts();
+        driver_hold_background(false);
     active = false;
     scanout_stop();
 }
@@ -167,6 +163,8 @@ GFX_DRIVER* self() { return &driver; }
 
 }  // namespace
 
+GFX_DRIVER* driver_record() { return &driver; }
+
 void note_key() { key_seen.store(true, std::memory_order_release); }
 void note_close() { close_seen.store(true, std::memory_order_release); }
 
@@ -175,7 +173,7 @@ void note_close() { close_seen.store(true, std::memory_order_release); }
 void display_install()
 {
     dsp::driver.name = dsp::driver.desc = get_config_text("Show screen");
-    _unix_register_gfx_driver(dsp::driver.id, &dsp::driver, TRUE, TRUE);
+    dsp::driver_register(&dsp::driver);
     snd_follow_retrace(display_next_retrace);
     // Allegro holds a connection to the X server from allegro_init on.
     snd_release_display();

@@ -1,0 +1,38 @@
+# The native build's side of the Windows build: the `windows` target builds
+# the libraries (scripts/build-windows-deps.sh, cached per version), then the
+# cross build in build/mingw from this same tree, with this build's tools and
+# data, into build/windows (show.exe, variv.dat, tasters-windows.zip); and
+# the tests that run it under Wine join this build's tests.
+find_program(SHOW_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(SHOW_WINE wine)
+set(SHOW_WINDOWS AUTO CACHE STRING
+    "Build the show for Windows and test it under Wine: ON, OFF, or AUTO (where mingw-w64 and Wine are installed)")
+set_property(CACHE SHOW_WINDOWS PROPERTY STRINGS AUTO ON OFF)
+
+if(SHOW_WINDOWS STREQUAL "AUTO")
+  if(SHOW_MINGW_CXX AND SHOW_WINE)
+    set(windows_on ON)
+  else()
+    set(windows_on OFF)
+    message(STATUS "mingw-w64 or Wine not found: no Windows build (scripts/install-deps.sh windows)")
+  endif()
+else()
+  set(windows_on ${SHOW_WINDOWS})
+endif()
+if(NOT windows_on)
+  return()
+endif()
+
+set(SHOW_MINGW_BUILD ${CMAKE_BINARY_DIR}/mingw)
+set(SHOW_WINDOWS_DIR ${CMAKE_BINARY_DIR}/windows)
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+add_custom_target(windows ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DNATIVE=${CMAKE_BINARY_DIR}
+          -DBINARY=${SHOW_MINGW_BUILD} -DWERROR=${SHOW_WERROR} -DJOBS=${cores}
+          -P ${PROJECT_SOURCE_DIR}/cmake/BuildWindows.cmake
+  DEPENDS mkheader appenddat show_datafile variv_dat
+  COMMENT "The show for Windows in ${SHOW_WINDOWS_DIR}"
+  USES_TERMINAL
+  VERBATIM)
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
