@@ -6,6 +6,7 @@
 // position, clearing. The text is code page 437, written as such whatever
 // the console's code page. Where standard output is no console, the bytes go
 // out as they are.
+#include <SDL.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -250,6 +251,8 @@ void terminal_flush()
 
 void host_terminal_open()
 {
+    // The show's own main is the entry point, not SDL's (SDL_MAIN_HANDLED).
+    SDL_SetMainReady();
     open_standard_streams();
     stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
