@@ -9,7 +9,7 @@
 #include "display_internal.h"
 
 BEGIN_GFX_DRIVER_LIST{int(dsp::driver_record()->id), dsp::driver_record(), TRUE},
-    GFX_DRIVER_DIRECTX GFX_DRIVER_GDI END_GFX_DRIVER_LIST
+    GFX_DRIVER_DIRECTX END_GFX_DRIVER_LIST
 
     namespace dsp
 {
