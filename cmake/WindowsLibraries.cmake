@@ -32,7 +32,7 @@ show_static_library(PkgConfig::SDL2 ${SHOW_MINGW_SDL2}
   LIBS libSDL2.a INCLUDES include include/SDL2 DEFINES SDL_MAIN_HANDLED
   SYSTEM m user32 gdi32 winmm imm32 ole32 oleaut32 version uuid advapi32 setupapi shell32 dinput8)
 show_static_library(PkgConfig::XMP ${SHOW_MINGW_XMP}
-  LIBS libxmp.a INCLUDES include DEFINES LIBXMP_STATIC)
+  LIBS libxmp.a INCLUDES include DEFINES BUILDING_STATIC)
 # Allegro's Windows drivers: DirectDraw, DirectInput, DirectSound, the
 # multimedia timer.
 show_static_library(PkgConfig::ALLEGRO ${SHOW_MINGW_ALLEGRO}
