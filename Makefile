@@ -1,52 +1,92 @@
 # The two set-up commands on a fresh Debian 12 machine are `make run` and
 # `make test`; `make` only builds, `make bench` prints the show's figures,
-# `make video` records the show to build/video/show.mp4,
-# `make check-tools` runs the sanitizers, valgrind and the fuzzer.
+# `make video` records the show to build/video/show.mp4, `make package`
+# makes the Debian package, `make check-tools` runs the sanitizers, valgrind
+# and the fuzzer.
+#
+# Each target names what it needs in two ways: the package groups of
+# scripts/install-deps.sh it installs first (`$(call deps,GROUP...)`), and the
+# optional parts of the build it turns on (`$(call build,FEATURES,TARGET...)`,
+# FEATURES among RECORDER TESTS BENCH; see scripts/cmake-build.sh). A new
+# target follows the same two lines.
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX   ?= /usr/local
 CMAKE_FLAGS ?=
 ifneq ($(CI),)
 CMAKE_FLAGS += -DSHOW_WERROR=ON
 endif
+export JOBS CMAKE_FLAGS
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build deps run test bench strip video docs check-tools format clean
+deps  = sh scripts/install-deps.sh $(1)
+build = bash scripts/cmake-build.sh $(BUILD) "$(1)" $(2)
+quiet_build = bash scripts/cmake-build.sh -q $(BUILD) "$(1)" $(2)
+
+.PHONY: all build deps run test bench strip video docs check-tools \
+        package install uninstall format clean
 
 all: build
 
+# Every group, as before the groups: what a developer's machine has.
 deps:
-	@sh scripts/install-deps.sh
+	@$(call deps)
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+build:
+	@$(call deps,run)
+	@$(call build,)
 
-build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# Only what building and running need, and quietly: the show's own targets.
+run:
+	@$(call deps,run)
+	@$(call quiet_build,,show_run)
+	@cd $(BUILD)/run && ./show
 
-run: deps build
-	cd $(BUILD)/run && ./show
-
-test: deps build
+test:
+	@$(call deps,test)
+	@$(call build,RECORDER TESTS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-bench: deps build
-	cmake --build $(BUILD) --target bench
+bench:
+	@$(call deps,bench)
+	@$(call build,RECORDER TESTS BENCH,bench)
 
-check-tools: deps build
+check-tools:
+	@$(call deps,test bench)
+	@$(call build,RECORDER TESTS BENCH)
 	CHECK_CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/check-tools.sh $(BUILD)
 
-strip: deps build
-	cmake --build $(BUILD) --target strip
+strip:
+	@$(call deps,test)
+	@$(call build,RECORDER TESTS,strip)
 
 # The whole show recorded to a video file, frame-exact, with its music.
-video: deps build
+video:
+	@$(call deps,video)
+	@$(call build,RECORDER,record_show_all)
 	mkdir -p $(BUILD)/video
 	$(BUILD)/tools/record_show $(BUILD)/video/show.mp4
 
 # The README's pictures in docs/, made again (a recorded run and the
 # whole-show benchmark: about five minutes).
-docs: deps build
-	cmake --build $(BUILD) --target docs
+docs:
+	@$(call deps,bench)
+	@$(call build,RECORDER TESTS BENCH,docs)
+
+# The Debian package, in build/package/.
+package:
+	@$(call deps,package)
+	@$(call build,,deb)
+
+# The same files without a package, under PREFIX (default /usr/local).
+install:
+	@$(call deps,install)
+	@$(call build,,tasters_files)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	sh scripts/uninstall.sh $(BUILD) $(PREFIX)
 
 # One code style for every C++ file, set down in .clang-format.
 format:

@@ -9,4 +9,7 @@
    chunk ("ALL.", a count and exactly that many whole objects), else 0. */
 int appended_datafile_whole(const char* path);
 
+/* The length of that whole block in bytes, 0 where it is not whole. */
+long appended_datafile_bytes(const char* path);
+
 #endif

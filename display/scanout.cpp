@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <exception>
 #include <thread>
 
 #include "display_internal.h"
@@ -264,7 +266,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     std::condition_variable cv;
     int state = 0;  // 0 waiting, 1 open, -1 failed
     std::string reason;
-    worker = std::thread([&, windowed, memory_only_rate_mhz] {
+    auto scan_out = [&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
         const presenter* p = nullptr;
@@ -304,7 +306,16 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             run_synced(*p, stamps, verdict.period_ns);
         else if (ok)
             run(p, rate);
-    });
+    };
+    // Under a tight limit on threads or address space there may be no room
+    // for one more: the mode is refused, as for any screen that cannot start.
+    try {
+        worker = std::thread(scan_out);
+    } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc making it
+        if (why)
+            *why = std::string("no thread could be started for the screen (") + e.what() + ")";
+        return false;
+    }
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return state != 0; });
     if (state < 0) {
@@ -343,7 +354,13 @@ void scanout_stop()
         return;
     stop_flag.store(true, std::memory_order_release);
     note_news();
-    worker.join();
+    // An exit that starts on the scan-out thread itself (a library's own
+    // handler) runs the graphics library's shutdown there: a thread cannot
+    // wait for its own end, and the process is ending anyway.
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else
+        worker.join();
 }
 
 void scanout_freeze()

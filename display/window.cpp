@@ -146,8 +146,20 @@ bool window_open(std::string* why)
     }
     win = {};
     win.sdl = new_window();
-    if (!win.sdl) {
-        *why = SDL_GetError();
+    // The picture is converted to true colour; a display whose only visual is
+    // colour-mapped (8 bits) has no window surface for it, and the graphics
+    // library's own X11 driver, which sets the display's colour map as a VGA
+    // card's palette, takes the mode instead.
+    const Uint32 format = win.sdl ? SDL_GetWindowPixelFormat(win.sdl) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+    const bool true_colour = format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) &&
+        SDL_BYTESPERPIXEL(format) >= 2;
+    if (!win.sdl || !true_colour) {
+        *why = win.sdl
+            ? std::string("the display has no true-colour visual (") + SDL_GetPixelFormatName(format) + ")"
+            : SDL_GetError();
+        if (win.sdl)
+            SDL_DestroyWindow(win.sdl);
+        win.sdl = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_TLSCleanup();
         return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <exception>
 #include <thread>
 
 #include "clock.h"
@@ -54,10 +55,14 @@ void close_sound()
 void close_sound_within(int64_t limit_ns)
 {
     static std::atomic<bool> closed{false};
-    std::thread([] {
-        close_sound();
-        closed.store(true);
-    }).detach();
+    try {
+        std::thread([] {
+            close_sound();
+            closed.store(true);
+        }).detach();
+    } catch (const std::exception&) {
+        return;  // no room for a thread: the process exit stops the sound
+    }
     // Real time: a virtual clock would not run on while nobody steps it.
     const int64_t until = clock_real_now_ns() + limit_ns;
     while (!closed.load() && clock_real_now_ns() < until)
@@ -85,6 +90,14 @@ void close_sound_within(int64_t limit_ns)
     _exit(exit_display_lost);
 }
 
+// Whether `bytes` could be allocated now; they are given back at once.
+bool room_for(size_t bytes)
+{
+    void* room = std::malloc(bytes);
+    std::free(room);
+    return room != nullptr;
+}
+
 // A stop signal during the unpacking ends the show there and then.
 void stop_if_asked()
 {
@@ -97,7 +110,9 @@ void stop_if_asked()
 void init_systems()
 {
     std::printf("    Initializing MIDAS 'n' Stuff.");
-    snd_init();
+    if (!snd_init())
+        fail_show(exit_no_playback,
+                  "--[ The music could not be started: the system gave no thread or memory for it.");
     std::printf(".");
     if (allegro_init() != 0)
         fail_show(exit_no_graphics,
@@ -131,7 +146,14 @@ void load_show()
     // block is refused before it gets there.
     char self[1024];
     get_executable_name(self, sizeof self);
-    show_data = appended_datafile_whole(self) ? load_datafile("#") : nullptr;
+    const long bytes = appended_datafile_bytes(self);
+    // Allegro's loader frees a block twice when an allocation fails part way
+    // (a tight address-space limit), so it is only let loose where the room
+    // for twice the block, the pictures and the loader's own, is there.
+    if (bytes != 0 && !room_for(size_t(bytes)))
+        fail_show(exit_datafile_unusable,
+                  "--[ There is no memory for the show's pictures: allow the show more memory (ulimit -v).");
+    show_data = bytes != 0 ? load_datafile("#") : nullptr;
     if (!show_data || !show_data_complete())
         fail_show(exit_datafile_unusable,
                   "--[ The pictures appended to the show's executable are missing or damaged: "

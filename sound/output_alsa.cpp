@@ -10,10 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <thread>
 #include <vector>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 
 namespace snd {
 namespace {
@@ -24,6 +25,7 @@ constexpr unsigned buffer_us = 60'000;
 snd_pcm_t* pcm = nullptr;
 std::thread worker;
 std::atomic<bool> stopping{false};
+std::vector<uint8_t> period_buffer;  // the thread's, made before it starts
 
 // ALSA's library reports a missing card on stderr by itself.
 void no_messages(const char*, int, const char*, int, const char*, ...) {}
@@ -50,16 +52,15 @@ snd_pcm_t* open_default(const out_format& f, snd_pcm_uframes_t* period)
 void run(out_format f, snd_pcm_uframes_t period)
 {
     const size_t frame = size_t(f.frame_bytes());
-    std::vector<uint8_t> buffer(size_t(period) * frame);
     while (!stopping.load(std::memory_order_acquire)) {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
             delay = 0;
-        if (!mixer_fill(buffer.data(), int(period), int(delay)))
+        if (!mixer_fill(period_buffer.data(), int(period), int(delay)))
             wait_out_buffer(int(period), f.rate);
         size_t done = 0;
         while (done < period && !stopping.load(std::memory_order_acquire)) {
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm, buffer.data() + done * frame, period - done);
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm, period_buffer.data() + done * frame, period - done);
             if (n == -EAGAIN) {
                 snd_pcm_wait(pcm, 20);
                 continue;
@@ -75,9 +76,7 @@ void run(out_format f, snd_pcm_uframes_t period)
     }
 }
 
-}  // namespace
-
-bool alsa_card_usable()
+bool probe(const char*)
 {
     snd_pcm_uframes_t period = 0;
     snd_pcm_t* p = open_default(out_format{}, &period);
@@ -87,7 +86,7 @@ bool alsa_card_usable()
     return true;
 }
 
-bool alsa_open(const out_format& f)
+bool open(const char*, const out_format& f)
 {
     if (pcm)
         return false;
@@ -96,11 +95,17 @@ bool alsa_open(const out_format& f)
     if (!pcm)
         return false;
     stopping.store(false, std::memory_order_release);
-    worker = std::thread(run, f, period);
-    return true;
+    try {
+        period_buffer.assign(size_t(period) * size_t(f.frame_bytes()), 0);
+        if (start_thread(worker, run, f, period))
+            return true;
+    } catch (const std::bad_alloc&) {}
+    snd_pcm_close(pcm);
+    pcm = nullptr;
+    return false;
 }
 
-void alsa_close()
+void close()
 {
     if (!pcm)
         return;
@@ -111,5 +116,9 @@ void alsa_close()
     snd_pcm_close(pcm);
     pcm = nullptr;
 }
+
+}  // namespace
+
+const output alsa_output{"alsa", "ALSA", "libasound", 3, always_present, probe, open, close};
 
 }  // namespace snd

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 
 namespace snd {
 namespace {
@@ -19,6 +19,7 @@ constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
 
 std::thread worker;
 std::atomic<bool> stopping{false};
+std::vector<uint8_t> buffer;  // the thread's, made before it starts
 
 // How often the watch looks at the card: well inside one of its buffers.
 constexpr int64_t watch_ns = 5'000'000;
@@ -41,7 +42,6 @@ void run(out_format f, bool watching)
         else
             mixer_fill(out, n, held);
     };
-    std::vector<uint8_t> buffer(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()));
     const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
@@ -67,14 +67,23 @@ bool start(const out_format& f, bool watching)
 {
     if (worker.joinable())
         return false;
+    buffer.assign(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()), 0);
     stopping.store(false, std::memory_order_release);
-    worker = std::thread(run, f, watching);
-    return true;
+    return start_thread(worker, run, f, watching);
 }
 
 }  // namespace
 
 bool null_open(const out_format& f) { return start(f, false); }
+
+namespace {
+
+bool open_silent(const char*, const out_format& f) { return null_open(f); }
+bool probe_silent(const char*) { return true; }
+
+}  // namespace
+
+const output null_output{"", "No Sound", "none", 0, always_present, probe_silent, open_silent, null_close};
 
 bool null_watch(const out_format& f)
 {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 
 namespace snd {
 namespace {
@@ -237,21 +237,26 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
     return ok;
 }
 
-}  // namespace
+bool is_pipewire(const char* name) { return std::strcmp(name, "pipewire") == 0; }
 
-bool pulse_card_usable(bool pipewire)
+bool probe(const char* name)
 {
     connection probe;
-    return connect(probe, pipewire, out_format{}, false);
+    return connect(probe, is_pipewire(name), out_format{}, false);
 }
 
-bool pulse_open(bool pipewire, const out_format& f)
+bool open(const char* name, const out_format& f)
 {
     if (open_one.loop)
         return false;
-    return connect(open_one, pipewire, f, true);
+    return connect(open_one, is_pipewire(name), f, true);
 }
 
-void pulse_close() { shut(open_one); }
+void close() { shut(open_one); }
+
+}  // namespace
+
+const output pulse_output{"pulseaudio", "PulseAudio", "libpulse", 1, always_present, probe, open, close};
+const output pipewire_pulse_output{"pipewire", "PipeWire", "libpulse", 2, always_present, probe, open, close};
 
 }  // namespace snd

@@ -1,11 +1,9 @@
 // The sound cards: SDL's audio drivers. Only SDL's audio subsystem is used.
 #include <SDL2/SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstring>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 
 namespace snd {
 namespace {
@@ -65,37 +63,19 @@ Uint16 buffer_frames(int rate)
 
 }  // namespace
 
-quiet_stderr::quiet_stderr()
-{
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null_fd >= 0)
-        ::dup2(null_fd, 2);
-    if (null_fd >= 0)
-        ::close(null_fd);
-}
+namespace {
 
-quiet_stderr::~quiet_stderr()
+// Offered when this SDL has the driver built in.
+bool present(const char* name)
 {
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-}
-
-std::vector<std::string> sdl_drivers()
-{
-    std::vector<std::string> v;
     const int n = SDL_GetNumAudioDrivers();
     for (int i = 0; i < n; i++)
-        if (const char* d = SDL_GetAudioDriver(i))
-            v.emplace_back(d);
-    return v;
+        if (const char* d = SDL_GetAudioDriver(i); d && std::strcmp(d, name) == 0)
+            return true;
+    return false;
 }
 
-bool sdl_card_usable(const std::string& driver)
+bool probe(const char* driver)
 {
     if (subsystem_up)
         return false;
@@ -120,9 +100,9 @@ bool sdl_card_usable(const std::string& driver)
     return usable;
 }
 
-bool sdl_open(const std::string& driver, const out_format& f)
+bool open(const char* driver, const out_format& f)
 {
-    if (subsystem_up || driver.empty())
+    if (subsystem_up)
         return false;
     quiet_stderr quiet;
     if (!init_audio(driver))
@@ -152,7 +132,7 @@ bool sdl_open(const std::string& driver, const out_format& f)
     return true;
 }
 
-void sdl_close()
+void close()
 {
     if (device) {
         SDL_CloseAudioDevice(device);  // waits for the callback thread to end
@@ -163,5 +143,15 @@ void sdl_close()
         subsystem_up = false;
     }
 }
+
+}  // namespace
+
+// SDL's drivers under plain names; SDL names each by the key.
+const output sdl_sndio_output{"sndio", "sndio", "SDL", 4, present, probe, open, close};
+const output sdl_pipewire_output{"pipewire", "PipeWire", "SDL", 2, present, probe, open, close};
+const output sdl_oss_output{"dsp", "OSS", "SDL", 5, present, probe, open, close};
+const output sdl_jack_output{"jack", "JACK", "SDL", 0, present, probe, open, close};
+const output sdl_disk_output{"disk", "Disk file", "SDL", 0, present, probe, open, close};
+const output sdl_dummy_output{"dummy", "Dummy (silent)", "SDL", 0, present, probe, open, close};
 
 }  // namespace snd

@@ -393,15 +393,23 @@ bool mixer_is_open()
     return open_;
 }
 
-snd_module* player_load(const char* file_name)
+namespace {
+
+snd_module* load_module(const char* file_name)
 {
     if (!file_name)
         return nullptr;
     std::ifstream in(file_name, std::ios::binary);
     if (!in)
         return nullptr;
+    return player_load_bytes(
+        std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+snd_module* player_load_bytes(std::vector<uint8_t> bytes)
+{
     auto m = std::make_unique<snd_module>();
-    m->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m->bytes = std::move(bytes);
     if (m->bytes.empty())
         return nullptr;
     m->format = snd_probe_format(m->bytes.data(), m->bytes.size());
@@ -420,7 +428,7 @@ snd_module* player_load(const char* file_name)
     return modules.back().get();
 }
 
-uint32_t player_play(snd_module* module, bool loop)
+uint32_t start_playback(snd_module* module, bool loop)
 {
     if (!module || !mixer_is_open())
         return 0;
@@ -464,6 +472,27 @@ uint32_t player_play(snd_module* module, bool loop)
     slot->used = slot->active = true;
     slot->first = {0, first_pattern, 0, -1, 0};
     return uint32_t(slot - plays.begin()) + 1;
+}
+
+}  // namespace
+
+snd_module* player_load(const char* file_name)
+{
+    // Out of memory, no module: the show cannot play it either way.
+    try {
+        return load_module(file_name);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+uint32_t player_play(snd_module* module, bool loop)
+{
+    try {
+        return start_playback(module, loop);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)

@@ -1,33 +1,12 @@
 // The choices offered on the configuration screen and the ones in force.
 #include <xmp.h>
 
-#include <array>
-#include <cstring>
+#include <algorithm>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 
 namespace snd {
 namespace {
-
-// Plain names for SDL's drivers; one not listed here keeps its own name.
-struct driver_name {
-    const char* driver;
-    const char* label;
-};
-constexpr std::array driver_names{
-    driver_name{"pulseaudio", "PulseAudio"},
-    driver_name{"pipewire", "PipeWire"},
-    driver_name{"alsa", "ALSA"},
-    driver_name{"sndio", "sndio"},
-    driver_name{"dsp", "OSS"},
-    driver_name{"jack", "JACK"},
-    driver_name{"disk", "Disk file"},
-    driver_name{"dummy", "Dummy (silent)"},
-};
-
-// The real drivers in the order of preference for the default card; disk and
-// dummy are never chosen by themselves.
-constexpr std::array preferred{"pulseaudio", "pipewire", "alsa", "sndio", "dsp"};
 
 const std::vector<quality_entry> qualities{
     {48000, XMP_INTERP_SPLINE, "48000 Hz, spline interpolation"},
@@ -49,14 +28,6 @@ std::vector<card_entry> cards;
 choices chosen;
 bool ready = false;
 
-std::string label_for(const std::string& driver)
-{
-    for (const auto& d : driver_names)
-        if (driver == d.driver)
-            return d.label;
-    return driver;
-}
-
 }  // namespace
 
 const std::vector<card_entry>& card_list() { return cards; }
@@ -68,22 +39,29 @@ bool settings_ready() { return ready; }
 
 void reset_settings()
 {
+    // One card per label, in the table's order; No Sound is the last.
     cards.clear();
-    for (const auto& d : sdl_drivers())
-        cards.push_back({d, label_for(d)});
-    cards.push_back({"", "No Sound"});
+    int most_rank = 0;
+    for (const output* o : outputs()) {
+        const bool listed =
+            std::any_of(cards.begin(), cards.end(), [o](const card_entry& c) { return c.label == o->label; });
+        if (!listed && o->present(o->name))
+            cards.push_back({o->name, o->label});
+        most_rank = std::max(most_rank, o->rank);
+    }
 
+    // The default: the first card by rank whose default device opens.
     chosen = {int(cards.size()) - 1, default_quality, default_mode};
-    bool found = false;
-    for (const char* want : preferred) {
-        for (size_t i = 0; i + 1 < cards.size() && !found; i++) {
-            if (cards[i].driver == want && card_usable(want)) {
+    for (int rank = 1; rank <= most_rank && chosen.card == int(cards.size()) - 1; rank++) {
+        for (size_t i = 0; i + 1 < cards.size(); i++) {
+            const bool ranked = std::any_of(outputs().begin(), outputs().end(), [&](const output* o) {
+                return o->rank == rank && cards[i].driver == o->name;
+            });
+            if (ranked && card_usable(cards[i].driver)) {
                 chosen.card = int(i);
-                found = true;
+                break;
             }
         }
-        if (found)
-            break;
     }
     ready = true;
 }

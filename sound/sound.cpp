@@ -1,10 +1,14 @@
 // The nine operations the show calls, over the settings, the devices, the
 // mixer and the timer thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
-#include "sound_internal.h"
+#include "sound_output.h"
 #include "sound_retrace.h"
 
 namespace snd {
@@ -15,44 +19,38 @@ bool frame_sync = false;  // the frame timer was asked to keep step with the dis
 // Far beyond anything mixed ahead, short enough that samples in it fit 64 bits.
 constexpr int64_t record_status_ahead_ns = 1'000'000'000'000;
 std::string device_name;  // "null" or the SDL driver; "" when closed
-std::string open_path;    // the library behind the open card
 std::string last_lost;    // why the last card opened was dropped, "" when it kept pace
 
-// The cards that speak to their server or device through a library of their
-// own, so that the latency is asked of it; the rest go through SDL.
-bool output_usable(const std::string& driver)
+const output* open_output = nullptr;  // the record that plays, nullptr when closed
+
+// A card is every record of its name: it counts as usable when one of them
+// opens its default device, and it plays through the first that opens.
+bool output_usable(const std::string& name)
 {
     quiet_stderr quiet;
-    if (driver == "pulseaudio")
-        return pulse_card_usable(false);
-    if (driver == "pipewire")
-        return pulse_card_usable(true) || sdl_card_usable(driver);
-    if (driver == "alsa")
-        return alsa_card_usable();
-    return sdl_card_usable(driver);
+    for (const output* o : outputs())
+        if (name == o->name && o->present(o->name) && o->probe(o->name))
+            return true;
+    return false;
 }
 
-bool output_open(const std::string& driver, const out_format& f)
+bool output_open(const std::string& name, const out_format& f)
 {
     quiet_stderr quiet;
-    open_path = "libpulse";
-    if (driver == "pulseaudio")
-        return pulse_open(false, f);
-    if (driver == "pipewire" && pulse_open(true, f))
-        return true;
-    open_path = "libasound";
-    if (driver == "alsa")
-        return alsa_open(f);
-    open_path = "SDL";
-    return sdl_open(driver, f);
+    for (const output* o : outputs()) {
+        if (name == o->name && o->present(o->name) && o->open(o->name, f)) {
+            open_output = o;
+            return true;
+        }
+    }
+    return false;
 }
 
 void output_close()
 {
-    pulse_close();
-    alsa_close();
-    sdl_close();
-    open_path.clear();
+    if (open_output)
+        open_output->close();
+    open_output = nullptr;
 }
 
 // Once the show has ended, one line says that the music went on without the card.
@@ -65,6 +63,26 @@ void report_lost_card()
 }
 
 }  // namespace
+
+quiet_stderr::quiet_stderr()
+{
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null_fd >= 0)
+        ::dup2(null_fd, 2);
+    if (null_fd >= 0)
+        ::close(null_fd);
+}
+
+quiet_stderr::~quiet_stderr()
+{
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+}
 
 bool card_usable(const std::string& driver) { return output_usable(driver); }
 
@@ -93,21 +111,36 @@ bool snd_init()
     f.bits = m.bits;
     f.channels = m.channels;
 
-    mixer_open(f);
-    const std::string& driver = record_selected() ? std::string() : card_list()[size_t(c.card)].driver;
-    const bool card_opened = !driver.empty() && output_open(driver, f);
-    if (card_opened) {
-        device_name = driver;
-        null_watch(f);
-    } else if (record_selected()) {
-        record_open();
-        device_name = "record";
-    } else {
-        null_open(f);
-        device_name = "null";
+    // Whatever the card does, the music needs the silent card's thread (alone,
+    // or as the watch beside a real card) and the timer's: without either
+    // the show cannot keep time, and nothing of the sound system is left
+    // running.
+    try {
+        mixer_open(f);
+        bool running = false;
+        if (record_selected()) {
+            record_open();
+            device_name = "record";
+            running = true;
+        } else {
+            const std::string& card = card_list()[size_t(c.card)].driver;
+            if (!card.empty() && output_open(card, f)) {
+                device_name = card;
+                running = null_watch(f);
+            } else {
+                device_name = "null";
+                running = output_open("", f);
+            }
+        }
+        // The recorder's clock runs the ticks itself (sound_record.h).
+        if (!running || !timer_start(!record_is_open())) {
+            snd_close();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        snd_close();
+        return false;
     }
-    // The recorder's clock runs the ticks itself (sound_record.h).
-    timer_start(!record_is_open());
     initialised = true;
     // A program that ends through exit() while the sound is open (the
     // unpacker does on a damaged file) must not leave the threads running
@@ -117,11 +150,18 @@ bool snd_init()
                                            report_lost_card();
                                        }) == 0;
     (void)closes_at_exit;
-    // A card that would not open is a failure, though everything runs silently.
-    return driver.empty() || card_opened;
+    return true;
 }
 
 snd_module* snd_load_module(const char* file_name) { return player_load(file_name); }
+
+snd_module* snd_load_module_bytes(const void* bytes, size_t size)
+{
+    if (!bytes)
+        return nullptr;
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    return player_load_bytes(std::vector<uint8_t>(b, b + size));
+}
 
 bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
                    snd_callback after_retrace)
@@ -174,7 +214,12 @@ bool snd_close()
 
 std::string snd_output_device() { return device_name; }
 
-std::string snd_output_library() { return initialised ? (device_name == "null" ? "none" : open_path) : ""; }
+std::string snd_output_library()
+{
+    if (!initialised)
+        return "";
+    return device_name == "null" ? "none" : open_output ? open_output->library : "";
+}
 
 std::string snd_card_dropped() { return initialised ? mixer_lost_reason() : last_lost; }
 

@@ -5,6 +5,7 @@
 // the timer interrupt and drives the show's frame clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The play status, five fields in this order. The show reads position and row.
@@ -33,12 +34,15 @@ bool snd_config();
 uint32_t snd_measure_refresh();
 
 // 4. Opens the chosen card (silent output when it cannot be opened) and starts
-// the timer thread.
+// the timer thread. False only when the sound system cannot run at all (no
+// thread or no memory could be had for it): then nothing of it runs.
 bool snd_init();
 
 // 5. Loads a module file (XM, S3M, IT or MOD by its first 48 bytes);
 // nullptr on failure. The module lives until snd_close().
 snd_module* snd_load_module(const char* file_name);
+// The same from the module's bytes, as a caller that wrote them holds them.
+snd_module* snd_load_module_bytes(const void* bytes, size_t size);
 
 // 6. From now on the timer thread calls before_retrace once per period of
 // rate_mhz milli-hertz, on absolute deadlines. With sync the ticks are

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "sound.h"
@@ -71,6 +74,7 @@ std::string mixer_lost_reason();  // "" while the device keeps pace
 void mixer_close();               // frees every playback and module; the device must be stopped
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
+snd_module* player_load_bytes(std::vector<uint8_t> bytes);
 uint32_t player_play(snd_module* module, bool loop);
 // ahead_ns: the status of the music heard that much after now.
 bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
@@ -92,25 +96,26 @@ private:
     int saved_ = -1;
 };
 
-std::vector<std::string> sdl_drivers();           // compiled into this SDL, in its order
-bool sdl_card_usable(const std::string& driver);  // initialises and its default device opens
 // sound.cpp: a card counts as usable when its default device opens, through
 // the output it will be played on.
 bool card_usable(const std::string& driver);
-bool sdl_open(const std::string& driver, const out_format& f);
-void sdl_close();
+// The silent card's thread: alone (No Sound) or watching a real card and
+// standing in for it when it fails. False when no thread could be had.
 bool null_open(const out_format& f);
-bool null_watch(const out_format& f);  // watches a real card, stands in for it when it fails
+bool null_watch(const out_format& f);
 void null_close();
-// output_pulse.cpp: the PulseAudio protocol on libpulse, for PulseAudio and for
-// PipeWire's server of that protocol; the stream's latency is asked of the server.
-bool pulse_card_usable(bool pipewire);
-bool pulse_open(bool pipewire, const out_format& f);
-void pulse_close();
-// output_alsa.cpp: ALSA's default device on libasound; its delay is asked of ALSA.
-bool alsa_card_usable();
-bool alsa_open(const out_format& f);
-void alsa_close();
+
+// A thread may not be had (a limit on processes, no room for its stack):
+// false then, and the caller goes on without it.
+template <class... Args> bool start_thread(std::thread& t, Args&&... args) noexcept
+{
+    try {
+        t = std::thread(std::forward<Args>(args)...);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // ---- output_record.cpp: the recorder's card (sound_record.h)
 bool record_selected();
@@ -119,8 +124,9 @@ void record_close();
 bool record_is_open();
 
 // ---- timer.cpp: the thread that stands for the timer interrupt
-// Without a thread, the ticks come only from timer_tick_now.
-void timer_start(bool with_thread = true);
+// Without a thread, the ticks come only from timer_tick_now. False when the
+// thread could not be started.
+bool timer_start(bool with_thread = true);
 bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after);
 void timer_stop();
 // The deadline of the next tick and the period, in clock_now_ns() time; false

@@ -132,10 +132,10 @@ void run()
 
 }  // namespace
 
-void timer_start(bool with_thread)
+bool timer_start(bool with_thread)
 {
     if (worker.joinable() || driven)
-        return;
+        return true;
     {
         std::lock_guard<std::mutex> l(lock);
         setup = {};
@@ -143,10 +143,10 @@ void timer_start(bool with_thread)
     }
     if (!with_thread) {
         driven = true;
-        return;
+        return true;
     }
     stop_flag.store(false, std::memory_order_release);
-    worker = std::thread(run);
+    return start_thread(worker, run);
 }
 
 bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in, snd_callback after)

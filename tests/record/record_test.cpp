@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "av_check.h"
+#include "cue_table.h"
 #include "harness.h"
 #include "music_reference.h"
 #include "test_support.h"
@@ -222,9 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"size_odd", {"OUT", "--size", "641x481"}, "v.mp4", 2, "--size takes"},
         bad_case{"quality_not_on_the_list", {"OUT", "--quality", "32000"}, "v.mp4", 2, "--quality"},
         bad_case{"until_not_a_moment", {"OUT", "--until", "5"}, "v.mp4", 2, "--until takes"},
+        bad_case{"until_a_row_past_the_last_cue",
+                 {"OUT", "--until", "20/49"},
+                 "v.mp4",
+                 2,
+                 "past the show's last cue at 20/48"},
+        bad_case{"until_a_position_never_reached",
+                 {"OUT", "--until", "99/0"},
+                 "v.mp4",
+                 2,
+                 "past the show's last cue"},
+        bad_case{"avi_name_for_an_mp4", {"OUT"}, "v.avi", 2, "ends in .mp4"},
+        bad_case{"mkv_name_without_lossless", {"OUT"}, "v.mkv", 2, "ends in .mp4"},
+        bad_case{"mp4_name_for_a_lossless_file", {"OUT", "--lossless"}, "v.mp4", 2, "ends in .mkv"},
         bad_case{"folder_missing", {"OUT"}, "missing/v.mp4", 2, "does not exist"},
         bad_case{"output_is_a_folder", {"OUT"}, "folder/", 2, "is a folder"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The rows above name the last cue's moment; the table must still end there.
+TEST(bad_input, the_last_cue_is_where_the_rows_say)
+{
+    const cue& last = slide_cue_table[slide_cue_count - 1];
+    EXPECT_EQ(last.actions[0].kind, cue_end);
+    EXPECT_EQ(last.position, 20);
+    EXPECT_EQ(last.row, 48);
+}
 
 // A mount of its own, undone when the object goes; ok() is false where
 // mounting is not allowed.

@@ -8,17 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "damage.h"
 #include "exit_codes.h"
 #include "scene_watch.h"
 #include "show_run.h"
+#include "stop_line.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -56,6 +60,7 @@ struct fault_case {
     std::string shell = "";  // the show started by this command (sh -c), not directly
     std::optional<bool> closing_line = std::nullopt;  // whether the closing line was written
     std::map<std::string, std::string> env = {};      // for the show's environment
+    int depth = 24;                                   // the X server's one visual
 };
 
 // SDL's video cannot start: the show runs on the graphics library's own X11 driver.
@@ -69,7 +74,7 @@ TEST_P(show_faults, stop_in_order_with_a_message)
 {
     const fault_case& c = GetParam();
     std::vector<std::string> argv;
-    show_run staged({}, true, {}, false);  // its staged folder and X server, no run yet
+    show_run staged(screen_size{.depth = c.depth}, {}, false);  // its staged folder and X server, no run yet
     if (c.as_nobody) {
         chmod(staged.dir.path().c_str(), 0755);
         argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
@@ -199,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = exit_datafile_unusable,
                    .err = "pictures"},
         fault_case{.name = "no_display", .with_display = false, .code = exit_no_graphics, .err = "DISPLAY"},
+        // A display whose only visual is colour-mapped: the graphics library's
+        // own X11 driver shows the show in the display's colour map.
+        fault_case{.name = "an_8_bit_display_shows_the_show",
+                   .at = stage::show,
+                   .strike = [](show_run& r) { r.p->send("q"); },
+                   .closing_line = true,
+                   .depth = 8},
         // The display goes away or freezes.
         fault_case{.name = "x_server_killed_at_the_prompt",
                    .at = stage::prompt,
@@ -327,6 +339,65 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "temp.xm",
                    .shell = "ulimit -f 100; exec ./show"}),
     [](const ::testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });
+
+// A limit on the address space (ulimit -v, in KiB) from 48 to 100 MB: the
+// show runs, or stops at whichever step found no room, with that step's code
+// and line, or, where a library crashes inside itself on a failed allocation
+// (libX11's locale set-up when SDL's video starts), by the fatal-signal path:
+// the line, the terminal and temp.xm put right. Never an abort.
+class show_address_space : public ::testing::TestWithParam<int> {};
+
+TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const int kib = GetParam();
+    show_run staged(screen_size{}, {}, false);
+    staged.launch({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec ./show"});
+    pty_process& p = *staged.p;
+    std::string reached = "the start";
+    if (p.expect("Current Configuration", 10s) && answer_config(p)) {
+        reached = "the configuration screen";
+        if (p.expect(prompt_line, 20s)) {
+            reached = "the prompt";
+            p.send(" ");
+            if (staged.x.wait_for_window(10s) != 0) {
+                reached = "the show";
+                std::this_thread::sleep_for(2s);
+                p.send("q");
+            }
+        }
+    }
+    staged.x.disconnect();
+    auto code = p.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "the show hung after " << reached << ": " << p.output();
+    const std::string err = p.err_output();
+    const std::vector<int> documented = {exit_orderly,           exit_no_memory,   exit_module_unusable,
+                                         exit_datafile_unusable, exit_no_graphics, exit_no_playback,
+                                         exit_display_lost};
+    const bool crashed_in_a_library = *code == exit_signal_base + SIGSEGV;
+    EXPECT_TRUE(crashed_in_a_library ||
+                std::find(documented.begin(), documented.end(), *code) != documented.end())
+        << "exit " << *code << " after " << reached << ": " << err;
+    if (crashed_in_a_library) {
+        EXPECT_NE(err.find("--[ The show was ended by signal 11."), std::string::npos) << err;
+    } else if (*code == exit_orderly) {
+        EXPECT_EQ(reached, "the show");
+        EXPECT_EQ(err, "");
+    } else {
+        expect_stop_line(err, *code == exit_no_memory ? "" : "--[ ");  // 3 has no line
+    }
+    EXPECT_FALSE(staged.temp_xm_exists()) << "temp.xm left behind";
+    EXPECT_TRUE(p.terminal_is_canonical_with_echo());
+    std::printf("ulimit -v %d: exit %d after %s\n", kib, *code, reached.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(limits, show_address_space,
+                         ::testing::Values(48000, 54000, 66000, 72000, 78000, 80000, 84000, 90000, 100000),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return "kib_" + std::to_string(i.param);
+                         });
 
 // Keys as a person types them: each is one keystroke, at the prompt (it
 // starts the show and nothing of it is left to end it) and in the show (it

@@ -16,6 +16,7 @@ inline const std::string closing_line_utf8 =
 // The X server's screen for a run; the default is the show's own 640 x 480.
 struct screen_size {
     int width = 640, height = 480;
+    int depth = 24;  // bits per pixel of the server's one visual
 };
 
 struct show_run {
@@ -24,11 +25,12 @@ struct show_run {
     std::unique_ptr<pty_process> p;
 
     // The show started at once on a screen of the given size.
-    explicit show_run(screen_size size, std::map<std::string, std::string> env = {})
-        : x(size.width, size.height)
+    explicit show_run(screen_size size, std::map<std::string, std::string> env = {}, bool start_now = true)
+        : x(size.width, size.height, size.depth)
     {
         stage_show(dir);
-        launch({(dir / "show").string()}, std::move(env));
+        if (start_now)
+            launch({(dir / "show").string()}, std::move(env));
     }
 
     explicit show_run(std::map<std::string, std::string> env = {}, bool with_display = true,

@@ -27,6 +27,24 @@ TEST(settings, offers_every_sdl_driver_under_a_plain_name_and_no_sound)
               (std::vector<std::string>{"16-bit stereo", "16-bit mono", "8-bit stereo", "8-bit mono"}));
 }
 
+TEST(settings, the_menu_lists_each_output_once_in_the_tables_order)
+{
+    ASSERT_TRUE(snd_startup());
+    const std::vector<std::string> order{"PulseAudio", "ALSA",      "sndio",          "PipeWire", "OSS",
+                                         "JACK",       "Disk file", "Dummy (silent)", "No Sound"};
+    const auto cards = snd_card_names();
+    auto at = order.begin();
+    for (const auto& c : cards) {
+        at = std::find(at, order.end(), c);
+        ASSERT_NE(at, order.end()) << c << " out of order or unknown";
+        ++at;
+    }
+    // Played through libraries of the show's own, whatever this SDL offers.
+    for (const char* own : {"PulseAudio", "ALSA", "PipeWire"})
+        EXPECT_NE(std::find(cards.begin(), cards.end(), own), cards.end()) << own;
+    EXPECT_EQ(cards.back(), "No Sound");
+}
+
 TEST(settings, defaults_to_a_real_card_that_opens_or_no_sound)
 {
     ASSERT_TRUE(snd_startup());
@@ -73,10 +91,12 @@ TEST(settings, a_card_that_cannot_open_leaves_silent_output_running)
     if (std::find(cards.begin(), cards.end(), "ALSA") == cards.end())
         GTEST_SKIP() << "no ALSA driver in this SDL";
     ASSERT_TRUE(snd_choose("ALSA", 1, 0));
-    const bool opened = snd_init();
-    if (opened)
+    // The sound system runs either way.
+    ASSERT_TRUE(snd_init());
+    if (snd_output_device() == "alsa")
         GTEST_SKIP() << "this machine has a sound card";
     EXPECT_EQ(snd_output_device(), "null");
+    EXPECT_EQ(snd_output_library(), "none");
     EXPECT_TRUE(snd_close());
 }
 

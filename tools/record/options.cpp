@@ -1,10 +1,14 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 const char usage_text[] = "usage: record_show OUT [--lossless] [--fps 60|70] [--size WxH] [--quality RATE]\n"
-                          "                       [--until POSITION/ROW] [--music PACKED] [--no-progress]\n";
+                          "                       [--until POSITION/ROW] [--music PACKED] [--no-progress]\n"
+                          "OUT is an MP4 file (H.264 and AAC), with --lossless an MKV file (FFV1 and FLAC);\n"
+                          "a name with another extension is refused. --until takes a moment of the song up\n"
+                          "to the show's last cue; the recording stops at the first beat that reaches it.\n";
 
 namespace {
 
@@ -20,6 +24,21 @@ bool pair_of(const std::string& s, char sep, int& a, int& b)
 {
     const size_t at = s.find(sep);
     return at != std::string::npos && to_int(s.substr(0, at), a) && to_int(s.substr(at + 1), b);
+}
+
+// The extension of the file's last name, lower case, with its dot; "" where
+// it has none.
+std::string extension_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "";
+    std::string e = path.substr(dot);
+    for (char& c : e)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
 }
 
 }  // namespace
@@ -78,5 +97,12 @@ parsed_options parse_options(const std::vector<std::string>& args, const std::ve
     }
     if (!have_out || o.out.empty())
         return bad("no output file given");
+    // The container follows --lossless alone; a name that asks for another
+    // one would hold a file that players take for what it is not.
+    const std::string ext = extension_of(o.out);
+    const char* fits = o.lossless ? ".mkv" : ".mp4";
+    if (!ext.empty() && ext != fits)
+        return bad(o.out + ": the recording is " + (o.lossless ? "an MKV file (--lossless)" : "an MP4 file") +
+                   ", so its name ends in " + fits + " (or has no extension)");
     return {o, ""};
 }

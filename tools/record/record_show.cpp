@@ -240,6 +240,18 @@ int main(int argc, char** argv)
         return record_usage;
     }
     rec.opt = *parsed.options;
+    // A moment past the last cue is never reached: the show ends there.
+    int32_t end_position = -1, end_row = -1;
+    const bool has_end = end_cue_moment(&end_position, &end_row);
+    if (rec.opt.until && has_end &&
+        (rec.opt.until_position > end_position ||
+         (rec.opt.until_position == end_position && rec.opt.until_row > end_row))) {
+        std::fprintf(stderr,
+                     "--[ --until %d/%d lies past the show's last cue at %d/%d (record_show --help lists the "
+                     "options)\n",
+                     rec.opt.until_position, rec.opt.until_row, end_position, end_row);
+        return record_usage;
+    }
     std::error_code ec;
     const fs::path out = fs::absolute(rec.opt.out, ec);
     if (const std::string why = check_output(out); !why.empty()) {
@@ -283,11 +295,7 @@ int main(int argc, char** argv)
     init_systems();
     load_show();
 
-    int32_t end_position = -1, end_row = -1;
-    end_cue_moment(&end_position, &end_row);
-    if (rec.opt.until &&
-        (end_position < 0 || rec.opt.until_position < end_position ||
-         (rec.opt.until_position == end_position && rec.opt.until_row < end_row))) {
+    if (rec.opt.until) {
         end_position = rec.opt.until_position;
         end_row = rec.opt.until_row;
     }

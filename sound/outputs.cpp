@@ -1,0 +1,36 @@
+// The table of outputs: the menu's cards in its order, each record built in
+// by its own build option.
+#include <array>
+
+#include "sound_output.h"
+
+namespace snd {
+namespace {
+
+constexpr std::array table
+{
+#if SHOW_SOUND_PULSE
+    &pulse_output,
+#endif
+#if SHOW_SOUND_ALSA
+        &alsa_output,
+#endif
+#if SHOW_SOUND_SDL
+        &sdl_sndio_output,
+#endif
+#if SHOW_SOUND_PULSE
+        &pipewire_pulse_output,
+#endif
+#if SHOW_SOUND_SDL
+        &sdl_pipewire_output, &sdl_oss_output, &sdl_jack_output, &sdl_disk_output, &sdl_dummy_output,
+#endif
+        &null_output,
+};
+
+}  // namespace
+
+std::span<const output* const> outputs() { return table; }
+
+bool always_present(const char*) { return true; }
+
+}  // namespace snd
