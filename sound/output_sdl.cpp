@@ -153,5 +153,9 @@ const output sdl_oss_output{"dsp", "OSS", "SDL", 5, present, probe, open, close}
 const output sdl_jack_output{"jack", "JACK", "SDL", 0, present, probe, open, close};
 const output sdl_disk_output{"disk", "Disk file", "SDL", 0, present, probe, open, close};
 const output sdl_dummy_output{"dummy", "Dummy (silent)", "SDL", 0, present, probe, open, close};
+// Windows' own, which SDL offers there only.
+const output sdl_wasapi_output{"wasapi", "WASAPI", "SDL", 1, present, probe, open, close};
+const output sdl_directsound_output{"directsound", "DirectSound", "SDL", 2, present, probe, open, close};
+const output sdl_winmm_output{"winmm", "Windows wave out", "SDL", 3, present, probe, open, close};
 
 }  // namespace snd
