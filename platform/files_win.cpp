@@ -132,6 +132,10 @@ std::FILE* host_make_file(const char* name, const char** failure)
         *failure = reason(GetLastError());
         return nullptr;
     }
+    // Who the file is, taken before it is moved (Wine answers for a moved
+    // file's handle without its volume).
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info);
     if (!MoveFileExA(fresh, name, MOVEFILE_REPLACE_EXISTING)) {
         *failure = (GetFileAttributesA(name) & FILE_ATTRIBUTE_DIRECTORY) &&
                 GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES
@@ -142,8 +146,7 @@ std::FILE* host_make_file(const char* name, const char** failure)
         CloseHandle(h);
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(h, &info)) {
+    if (known) {
         made_volume = info.dwVolumeSerialNumber;
         made_index_high = info.nFileIndexHigh;
         made_index_low = info.nFileIndexLow;

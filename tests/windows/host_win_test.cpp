@@ -79,7 +79,7 @@ TEST_F(host_files, made_file_is_fresh_written_and_removed)
     // Nothing of the way it was made is left beside it.
     EXPECT_EQ(names(), std::vector<std::string>{"temp.xm"});
     host_remove_made("temp.xm");
-    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(host_files, a_folder_in_the_place_is_refused_and_nothing_is_left)

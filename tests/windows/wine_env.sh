@@ -40,8 +40,6 @@ start)
     [ -s "$dir/display.fd" ] || { echo "Xvfb did not start:"; cat "$dir/xvfb.log"; exit 1; }
     echo ":$(cat "$dir/display.fd")" >"$dir/display"
     load
-    # A wineserver that stays until stop, so that each program need not start one.
-    wineserver -p </dev/null >"$dir/wineserver.log" 2>&1
     wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log"; exit 1; }
     ;;
 run)

@@ -1,0 +1,323 @@
+// The Windows show, build/windows/show.exe, under Wine as a person runs it
+// there: in Wine's console window (wineconsole) on an X server of its own,
+// its music through WASAPI to a PulseAudio server of its own, in a Wine
+// prefix made for the test. The console is answered with keys sent to its
+// window; the picture is taken from the screen and the music from the sink's
+// monitor.
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_server.h"
+#include "exit_codes.h"
+#include "harness.h"
+#include "scene_watch.h"
+#include "status_probe.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+using harness::image;
+using harness::scratch_dir;
+
+namespace {
+
+// A 16:10 screen: the 4:3 picture twice its size (1280 x 960) with a bar on
+// either side, so that a sharp scaling and the aspect both show.
+constexpr int screen_w = 1600, screen_h = 960;
+
+const fs::path windows_dir = fs::path(SHOW_BINARY_DIR) / "windows";
+
+// Everything one run of show.exe under Wine needs, made for it and taken
+// down after it.
+class wine_show {
+public:
+    wine_show() : x(screen_w, screen_h), sound(audio::server_kind::pulseaudio)
+    {
+        if (!x.ok())
+            why = "Xvfb did not start";
+        else if (!sound.ok())
+            why = "PulseAudio did not start: " + sound.why();
+        else if (!fs::exists(windows_dir / "show.exe"))
+            why = "build/windows/show.exe is missing (the windows target)";
+        if (!why.empty())
+            return;
+        env = test_support::current_environment();
+        for (const auto& [k, v] : sound.env())
+            env[k] = v;
+        env["DISPLAY"] = x.display();
+        env["WINEPREFIX"] = (dir / "prefix").string();
+        env["WINEDEBUG"] = "-all";
+        fs::create_directories(dir / "work");
+        fs::copy_file(windows_dir / "show.exe", dir / "work" / "show.exe");
+        fs::copy_file(windows_dir / "variv.dat", dir / "work" / "variv.dat");
+        // Making the prefix takes its time once; Wine's own output goes to a
+        // file, since its server outlives the command and keeps what it was
+        // given open.
+        if (wine_shell("wineboot -i") != 0)
+            why = "wineboot failed: " + harness::read_file(dir / "wine.log");
+    }
+    ~wine_show()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!why.empty() && env.empty())
+            return;
+        wine_shell("wineserver -k");
+    }
+
+    // Starts `wine wineconsole show.exe` in the working folder.
+    void start()
+    {
+        std::vector<std::string> block;
+        for (const auto& [k, v] : env)
+            block.push_back(k + "=" + v);
+        test_support::exec_plan plan({"wine", "wineconsole", "show.exe"}, block);
+        const std::string log = (dir / "show.log").string();
+        const std::string work = (dir / "work").string();
+        pid = fork();
+        if (pid == 0) {
+            test_support::reset_signals_in_child();
+            if (chdir(work.c_str()) != 0)
+                _exit(127);
+            freopen("/dev/null", "r", stdin);
+            freopen(log.c_str(), "w", stdout);
+            dup2(1, 2);
+            plan.exec("wine");
+        }
+    }
+
+    // The exit code, or nothing when it still runs after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
+    {
+        const auto end = steady::now() + timeout;
+        do {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return test_support::exit_code_of(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (steady::now() < end);
+        return std::nullopt;
+    }
+
+    // The top-level window whose name holds `part`, or 0 after the timeout.
+    unsigned long window_named(const std::string& part, std::chrono::milliseconds timeout = 30s)
+    {
+        const auto end = steady::now() + timeout;
+        do {
+            const auto r = test_support::run(
+                {"xdotool", "search", "--onlyvisible", "--name", part}, {.env = {{"DISPLAY", x.display()}}});
+            if (r.exit_code == 0 && !r.out.empty())
+                return std::stoul(r.out);
+            std::this_thread::sleep_for(100ms);
+        } while (steady::now() < end);
+        return 0;
+    }
+
+    void key(unsigned long window, const std::string& keysym)
+    {
+        test_support::run({"xdotool", "key", "--window", std::to_string(window), keysym},
+                          {.env = {{"DISPLAY", x.display()}}});
+    }
+
+    // What the close button of a window manager sends.
+    void close(unsigned long window)
+    {
+        Display* d = XOpenDisplay(x.display().c_str());
+        ASSERT_NE(d, nullptr);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, window, False, NoEventMask, &ev);
+        XCloseDisplay(d);
+    }
+
+    // The configuration screen left with Esc (the default card: WASAPI, the
+    // first of Windows' own that opens), then `key` at the prompt.
+    bool to_show(const std::string& key_at_prompt = "space")
+    {
+        console = window_named("show.exe");
+        if (!console)
+            return false;
+        // The screen is drawn once the sound system has looked at its cards.
+        std::this_thread::sleep_for(3s);
+        key(console, "Escape");
+        std::this_thread::sleep_for(1500ms);
+        key(console, key_at_prompt);
+        return true;
+    }
+
+    bool temp_xm_left() const { return fs::exists(dir / "work" / "temp.xm"); }
+    std::string log() const { return test_support::try_read_file(dir / "show.log").value_or(""); }
+
+    scratch_dir dir{"wine-show"};
+    harness::xserver x;
+    audio::sound_server sound;
+    std::map<std::string, std::string> env;
+    std::string why;
+    unsigned long console = 0;
+
+private:
+    pid_t pid = -1;
+
+    int wine_shell(const std::string& command)
+    {
+        test_support::run_options o;
+        o.env = env;
+        return test_support::run_shell(command + " </dev/null >>'" + (dir / "wine.log").string() + "' 2>&1", o)
+            .exit_code;
+    }
+};
+
+#define SKIP_UNLESS_READY(w) \
+    if (!(w).why.empty())    \
+    GTEST_SKIP() << "SKIP: " << (w).why
+
+// Every 2 x 2 block of the picture one colour (no blend between screen
+// pixels), and the bars beside it black.
+void expect_sharp_and_four_by_three(const image& shot)
+{
+    ASSERT_EQ(shot.width, screen_w);
+    const harness::picture_place p = harness::picture_in(screen_w, screen_h);
+    ASSERT_EQ(p.w, 1280);
+    int blended = 0, lit_bars = 0;
+    for (int y = 0; y < screen_h; y += 7)
+        for (int x = 0; x < p.x; x += 5) {
+            const auto l = shot.at(x, y), r = shot.at(screen_w - 1 - x, y);
+            lit_bars += (l.r | l.g | l.b) != 0 || (r.r | r.g | r.b) != 0;
+        }
+    for (int y = 0; y < 480; y += 3)
+        for (int x = 0; x < 640; x += 3) {
+            const int sx = p.x + 2 * x, sy = p.y + 2 * y;
+            const auto c = shot.at(sx, sy);
+            blended += !(shot.at(sx + 1, sy) == c && shot.at(sx, sy + 1) == c && shot.at(sx + 1, sy + 1) == c);
+        }
+    EXPECT_EQ(lit_bars, 0) << "the bars beside the 4:3 picture are not black";
+    EXPECT_EQ(blended, 0) << "screen pixels blended into each other";
+}
+
+TEST(windows_show, runs_to_its_last_cue_with_its_pictures_and_music)
+{
+    wine_show w;
+    SKIP_UNLESS_READY(w);
+    harness::scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
+    ASSERT_TRUE(watch.ok());
+    std::string module;
+    {
+        std::ifstream in(fs::path(SHOW_BINARY_DIR) / "music" / "show.xm", std::ios::binary);
+        module.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const audio::rendered song = audio::render(module);
+    const auto last_cue = song.row_start.find({20, 48});
+    ASSERT_NE(last_cue, song.row_start.end());
+
+    audio::monitor_recorder rec(w.sound, audio::probe_rate);
+    ASSERT_TRUE(rec.ok());
+    w.start();
+    ASSERT_TRUE(w.to_show()) << "no console window; " << w.log();
+
+    std::vector<int> seen;
+    std::optional<image> sharp_shot;
+    std::optional<int> code;
+    const auto start = steady::now();
+    while (!code && steady::now() - start < 300s) {
+        const image shot = w.x.capture();
+        const int s = watch.which(shot);
+        if (s >= 0 && (seen.empty() || seen.back() != s))
+            seen.push_back(s);
+        if (s >= 0 && !sharp_shot)
+            sharp_shot = shot;
+        code = w.wait_exit(100ms);
+    }
+    const double ended = audio::now_ms();
+    rec.stop();
+    ASSERT_TRUE(code.has_value()) << "the show did not end by itself";
+    EXPECT_EQ(*code, exit_orderly) << w.log();
+    EXPECT_FALSE(w.temp_xm_left()) << "temp.xm left behind";
+
+    std::vector<int> expected(harness::script_scenes().size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = int(i);
+    std::string names;
+    for (int s : seen)
+        names += std::string(harness::script_scenes()[size_t(s)].name) + ", ";
+    EXPECT_EQ(seen, expected) << "scenes seen: " << names;
+    ASSERT_TRUE(sharp_shot.has_value());
+    expect_sharp_and_four_by_three(*sharp_shot);
+
+    // The music reached the sink, and the show ended when the music reached
+    // its last cue.
+    EXPECT_GT(20 * std::log10(std::max(audio::rms(rec.samples()), 1e-9) / 32768.0), -35.0)
+        << "the sink heard no music";
+    const int64_t in_song = audio::first_sound(song.samples), in_rec = audio::first_sound(rec.samples());
+    ASSERT_GE(in_rec, 0) << "the music never reached the sink";
+    const auto played = rec.played_at(in_rec);
+    ASSERT_TRUE(played.has_value());
+    const double due = *played + double(last_cue->second - in_song) * 1000.0 / audio::probe_rate;
+    std::printf("under Wine the show ended %+.0f ms after 20/48 was due by the music heard\n", ended - due);
+    EXPECT_GT(ended - due, -100.0);
+    EXPECT_LT(ended - due, 1500.0);
+}
+
+struct short_case {
+    const char* name;
+    const char* at_prompt;  // the key at the prompt
+    bool key_in_show;       // a key once the show's picture is up
+    bool close_console;     // the console window closed once the picture is up
+    int exit_code;
+};
+
+class windows_show_stops : public ::testing::TestWithParam<short_case> {};
+
+TEST_P(windows_show_stops, in_order)
+{
+    const short_case c = GetParam();
+    wine_show w;
+    SKIP_UNLESS_READY(w);
+    w.start();
+    ASSERT_TRUE(w.to_show(c.at_prompt)) << "no console window; " << w.log();
+    if (c.key_in_show || c.close_console) {
+        const unsigned long screen = w.window_named("Tasters");
+        ASSERT_NE(screen, 0u) << "the show's window did not open";
+        std::this_thread::sleep_for(3s);
+        if (c.key_in_show)
+            w.key(screen, "q");
+        else
+            w.close(w.console);
+    }
+    const auto code = w.wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the show did not stop";
+    EXPECT_EQ(*code, c.exit_code) << w.log();
+    EXPECT_FALSE(w.temp_xm_left()) << "temp.xm left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, windows_show_stops,
+    ::testing::Values(short_case{"esc_at_the_prompt", "Escape", false, false, exit_orderly},
+                      short_case{"a_key_in_the_show", "space", true, false, exit_orderly},
+                      // As on Linux, where a closed terminal hangs up (SIGHUP).
+                      short_case{"the_console_closed", "space", false, true, exit_signal_base + 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
