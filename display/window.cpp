@@ -1,10 +1,9 @@
 // The show window on SDL2's video and its events: fullscreen on the desktop's
 // own mode by default, a resizable window after Alt+Enter.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include "display_internal.h"
+#include "host_window.h"
 #include "scale.h"
 #include "sound.h"
 #include "sound_retrace.h"
@@ -77,18 +76,6 @@ bool is_modifier(SDL_Keycode k)
     case SDLK_SCROLLLOCK: return true;
     default: return false;
     }
-}
-
-// The window's X side, for what SDL does not offer.
-bool x_window(Display** d, Window* w)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!win.sdl || !SDL_GetWindowWMInfo(win.sdl, &info) || info.subsystem != SDL_SYSWM_X11)
-        return false;
-    *d = info.info.x11.display;
-    *w = info.info.x11.window;
-    return true;
 }
 
 SDL_Window* new_window()
@@ -200,12 +187,7 @@ void window_close()
         // The window goes from the screen at once; SDL's own leaving of
         // fullscreen waits up to a tenth of a second for a window manager's
         // answer that, without one, never comes.
-        Display* d = nullptr;
-        Window w = 0;
-        if (x_window(&d, &w)) {
-            XUnmapWindow(d, w);
-            XFlush(d);
-        }
+        host_window_hide(win.sdl);
         SDL_DestroyWindow(win.sdl);
         win.sdl = nullptr;
     }
@@ -217,15 +199,7 @@ void window_close()
 
 SDL_Window* window_handle() { return win.sdl; }
 
-void window_black_background()
-{
-    Display* d = nullptr;
-    Window w = 0;
-    if (x_window(&d, &w)) {
-        XSetWindowBackground(d, w, BlackPixel(d, DefaultScreen(d)));
-        XFlush(d);
-    }
-}
+void window_black_background() { host_window_black(win.sdl); }
 
 uint32_t window_rate_mhz()
 {
@@ -251,12 +225,7 @@ void window_pump()
         handle(e);
 }
 
-int window_event_fd()
-{
-    Display* d = nullptr;
-    Window w = 0;
-    return x_window(&d, &w) ? ConnectionNumber(d) : -1;
-}
+int window_event_fd() { return host_window_event_fd(win.sdl); }
 
 bool window_needs_frame() { return win.need_frame; }
 void window_needs_frame_anew() { win.need_frame = true; }

@@ -1,7 +1,6 @@
 // Start-up in its fixed order, and the one way out that releases everything
 // in its fixed order again.
 #include <allegro.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +13,8 @@
 #include "datafile_check.h"
 #include "console.h"
 #include "display.h"
+#include "host_display.h"
+#include "host_process.h"
 #include "show.h"
 #include "time_source.h"
 #include "unpack.h"
@@ -76,8 +77,7 @@ void close_sound_within(int64_t limit_ns)
 [[noreturn]] void display_lost(const char* reason)
 {
     if (display_gone.exchange(true))
-        for (;;)
-            pause();  // the first thread to find it ends the process
+        host_wait_forever();  // the first thread to find it ends the process
     close_sound_within(500'000'000);
     temp_module_remove();
     console_restore();
@@ -87,7 +87,7 @@ void close_sound_within(int64_t limit_ns)
                  reason && reason[0] ? reason : "the show's window was lost");
     std::fflush(stderr);
     std::fflush(stdout);
-    _exit(exit_display_lost);
+    host_exit_now(exit_display_lost);
 }
 
 // Whether `bytes` could be allocated now; they are given back at once.
@@ -101,7 +101,7 @@ bool room_for(size_t bytes)
 // A stop signal during the unpacking ends the show there and then.
 void stop_if_asked()
 {
-    if (console_stop_signal() != 0)
+    if (host_stop_signal() != 0)
         shut_down();
 }
 
@@ -123,8 +123,8 @@ void init_systems()
     display_on_lost(display_lost);
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
-    console_catch_signals();
-    console_watch_display(display_lost);
+    host_catch_signals();
+    host_watch_display(display_lost);
     std::printf(".\n");
 }
 
@@ -132,7 +132,7 @@ void load_show()
 {
     std::printf("    Loading music & graphics.");
     // The ways out that skip the shutdown remove the show's own temp.xm too.
-    console_at_abrupt_exit(temp_module_remove);
+    host_at_abrupt_exit(temp_module_remove);
     unpack_stop_check = stop_if_asked;
     unpack_music("variv.dat");
     std::printf(".");
@@ -179,9 +179,10 @@ void enter_graphics()
                   with_reason("--[ The 640x480 graphics mode could not be set",
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
-    console_window_opened();
+    // On the show's own screen the window's keys come from its events.
+    console_window_opened(display_active() ? display_key_waiting : nullptr);
     // The graphics driver may have put in an X error handler of its own.
-    console_watch_display(display_lost);
+    host_watch_display(display_lost);
 }
 
 void start_music()
@@ -207,16 +208,20 @@ void shut_down()
         show_data = nullptr;
     }
     console_window_closing();
-    console_display_closing();
+    // No scan-out shows anything after this: the window goes with the last
+    // picture the script drew.
+    if (display_active())
+        display_freeze();
+    host_display_closing();
     allegro_exit();
     close_sound();
-    console_display_closed();
+    host_display_closed();
     temp_module_remove();
     textmode(3);
     console_put_cp437(closing_line);
     if (!stop_message.empty())
         std::fprintf(stderr, "%s\n", stop_message.c_str());
-    if (stop_code == exit_orderly && console_stop_signal() != 0)
-        stop_code = exit_signal_base + console_stop_signal();
+    if (stop_code == exit_orderly && host_stop_signal() != 0)
+        stop_code = exit_signal_base + host_stop_signal();
     std::exit(stop_code);
 }

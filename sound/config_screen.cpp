@@ -1,17 +1,14 @@
 // The configuration screen: an 80x25 text menu drawn with plain ANSI
-// sequences, keys read through the console's getch(). On a larger terminal it
+// sequences, keys read from the host's terminal as DOS codes. On a larger terminal it
 // keeps to the top left 80x25; on a smaller one it is clipped and scrolled so
 // that the line being chosen stays in sight.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "host_terminal.h"
 #include "sound_internal.h"
 
 namespace snd {
@@ -37,9 +34,9 @@ enum key {
 
 key read_key()
 {
-    const int c = getch();
+    const int c = host_getch();
     if (c == 0 || c == 0xE0) {
-        const int scan = getch();
+        const int scan = host_getch();
         if (scan == scan_up)
             return key_up;
         if (scan == scan_down)
@@ -154,9 +151,9 @@ std::vector<line> compose(const menu_state& m, const choices& c, int& focus)
 
 std::pair<int, int> terminal_size()
 {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        return {std::min<int>(ws.ws_row, screen_rows), std::min<int>(ws.ws_col, screen_cols)};
+    int rows = 0, cols = 0;
+    if (host_terminal_size(&rows, &cols))
+        return {std::min(rows, screen_rows), std::min(cols, screen_cols)};
     return {screen_rows, screen_cols};
 }
 
@@ -206,7 +203,7 @@ bool snd_config()
     bool accepted = false;
     for (;;) {
         draw(m, c);
-        if (!console_wait_key()) {
+        if (!host_wait_key()) {
             // Resized, or back from a suspension: the terminal shows something else now.
             put("\033[0m\033[2J");
             continue;

@@ -395,6 +395,8 @@ bool mixer_is_open()
 
 namespace {
 
+snd_module* load_bytes(std::vector<uint8_t> bytes);
+
 snd_module* load_module(const char* file_name)
 {
     if (!file_name)
@@ -402,11 +404,11 @@ snd_module* load_module(const char* file_name)
     std::ifstream in(file_name, std::ios::binary);
     if (!in)
         return nullptr;
-    return player_load_bytes(
+    return load_bytes(
         std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-snd_module* player_load_bytes(std::vector<uint8_t> bytes)
+snd_module* load_bytes(std::vector<uint8_t> bytes)
 {
     auto m = std::make_unique<snd_module>();
     m->bytes = std::move(bytes);
@@ -481,6 +483,15 @@ snd_module* player_load(const char* file_name)
     // Out of memory, no module: the show cannot play it either way.
     try {
         return load_module(file_name);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+snd_module* player_load_bytes(std::vector<uint8_t> bytes)
+{
+    try {
+        return load_bytes(std::move(bytes));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

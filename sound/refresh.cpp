@@ -1,136 +1,16 @@
-// The display's refresh rate, read from the X server's current video mode
-// through XRandR.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
-#include <cstdlib>
-#include <mutex>
-#include <string>
-
-#include "sound_internal.h"
+// Sound operation 3: the display's refresh rate, as the host's display
+// server reports it.
+#include "host_refresh.h"
+#include "sound.h"
+#include "sound_info.h"
 #include "sound_retrace.h"
 
 uint32_t snd_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal,
                                unsigned long mode_flags)
 {
-    uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
-    // An interlaced mode draws half its lines per field and a field is a
-    // refresh; a double-scanned one draws every line twice.
-    uint64_t fields = 1;
-    if (mode_flags & RR_Interlace)
-        fields = 2;
-    if (mode_flags & RR_DoubleScan)
-        dots *= 2;
-    if (dot_clock_hz == 0 || dots == 0)
-        return 0;
-    const uint64_t mhz = (dot_clock_hz * 1000 * fields + dots / 2) / dots;
-    return mhz >= 35000 && mhz <= 250000 ? uint32_t(mhz) : 0;
+    return host_refresh_from_mode(dot_clock_hz, htotal, vtotal, mode_flags);
 }
 
-namespace snd {
-namespace {
+uint32_t snd_measure_refresh() { return host_refresh_mhz(); }
 
-// The rate of the mode shown by one CRTC, 0 when it shows none.
-uint32_t crtc_rate(Display* dpy, XRRScreenResources* res, RRCrtc crtc)
-{
-    XRRCrtcInfo* info = XRRGetCrtcInfo(dpy, res, crtc);
-    if (!info)
-        return 0;
-    uint32_t rate = 0;
-    if (info->mode != None) {
-        for (int i = 0; i < res->nmode; i++) {
-            const XRRModeInfo& m = res->modes[i];
-            if (m.id == info->mode)
-                rate = snd_refresh_from_mode(m.dotClock, m.hTotal, m.vTotal, m.modeFlags);
-        }
-    }
-    XRRFreeCrtcInfo(info);
-    return rate;
-}
-
-// The primary output's CRTC, else every active CRTC; the reading counts only
-// when they all agree on one rate (within 0.1 Hz).
-uint32_t screen_rate(Display* dpy)
-{
-    const Window root = DefaultRootWindow(dpy);
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-    if (!res)
-        return 0;
-    uint32_t rate = 0;
-    const RROutput primary = XRRGetOutputPrimary(dpy, root);
-    if (primary != None) {
-        if (XRROutputInfo* out = XRRGetOutputInfo(dpy, res, primary)) {
-            if (out->crtc != None)
-                rate = crtc_rate(dpy, res, out->crtc);
-            XRRFreeOutputInfo(out);
-        }
-    }
-    if (rate == 0) {
-        bool stable = true;
-        for (int i = 0; i < res->ncrtc && stable; i++) {
-            const uint32_t r = crtc_rate(dpy, res, res->crtcs[i]);
-            if (r == 0)
-                continue;
-            if (rate == 0)
-                rate = r;
-            else if (r > rate + 100 || rate > r + 100)
-                stable = false;
-        }
-        if (!stable)
-            rate = 0;
-    }
-    XRRFreeScreenResources(res);
-    return rate;
-}
-
-}  // namespace
-}  // namespace snd
-
-namespace snd {
-namespace {
-
-// The connection of the query is kept: an X server started without -noreset
-// resets when its last client leaves, and the query runs before the graphics
-// library has a connection of its own, so closing it then would leave the
-// library to meet a server in the middle of its reset.
-std::mutex query_lock;
-Display* query_display = nullptr;  // under query_lock
-std::string query_name;            // the DISPLAY it was opened for
-
-}  // namespace
-}  // namespace snd
-
-uint32_t snd_measure_refresh()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return 0;
-    std::lock_guard<std::mutex> l(snd::query_lock);
-    if (snd::query_display && snd::query_name != name) {
-        XCloseDisplay(snd::query_display);
-        snd::query_display = nullptr;
-    }
-    if (!snd::query_display) {
-        snd::query_display = XOpenDisplay(name);
-        snd::query_name = name;
-    }
-    Display* dpy = snd::query_display;
-    if (!dpy)
-        return 0;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    uint32_t rate = 0;
-    // Screen resources and the primary output came with XRandR 1.3.
-    if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 3)))
-        rate = snd::screen_rate(dpy);
-    return rate;
-}
-
-void snd_release_display()
-{
-    std::lock_guard<std::mutex> l(snd::query_lock);
-    if (snd::query_display)
-        XCloseDisplay(snd::query_display);
-    snd::query_display = nullptr;
-    snd::query_name.clear();
-}
+void snd_release_display() { host_refresh_release(); }

@@ -160,7 +160,11 @@ snd_module* snd_load_module_bytes(const void* bytes, size_t size)
     if (!bytes)
         return nullptr;
     const auto* b = static_cast<const uint8_t*>(bytes);
-    return player_load_bytes(std::vector<uint8_t>(b, b + size));
+    try {
+        return player_load_bytes(std::vector<uint8_t>(b, b + size));
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the copy itself found no room
+    }
 }
 
 bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,

@@ -23,8 +23,8 @@ using snd_callback = void (*)();  // a timer callback: no arguments, no result
 // 1. Every setting back to its default; the default card is the best one found.
 bool snd_startup();
 
-// 2. The full-screen 80x25 configuration menu. Keys come from the console's
-// getch(). True when accepted, false when left with Esc (or end of input);
+// 2. The full-screen 80x25 configuration menu. Keys come from the terminal,
+// as the console's getch() gives them. True when accepted, false when left with Esc (or end of input);
 // the choices made stay in force either way. Ends on a blank grey-on-black
 // screen with the cursor top left.
 bool snd_config();

@@ -1,130 +1,15 @@
-// The unpacker's files on POSIX systems.
-
+// The unpacker's files, as the host makes them.
 #include "unpack_files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host_files.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
-namespace {
-
-// The file that temp_module_create made: written before `made` is set, read
-// only after it is seen set, so a signal handler sees them whole.
-dev_t made_device;
-ino_t made_inode;
-volatile std::sig_atomic_t made = 0;
-
-}  // namespace
-
-// O_NONBLOCK keeps a FIFO with no writer (or a device) from holding the
-// open for ever; what is not a plain file is then refused.
 std::FILE* packed_file_open(const char* name, const char** action, const char** failure)
 {
-    *action = "open";
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *failure = std::strerror(errno);
-        return nullptr;
-    }
-    *action = "read";
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *failure = std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *failure = S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-            : S_ISFIFO(st.st_mode)     ? "it is a FIFO, not a plain file"
-                                       : "it is not a plain file";
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (!f) {
-        *failure = std::strerror(errno);
-        close(fd);
-    }
-    return f;
+    return host_open_plain_file(name, action, failure);
 }
 
-bool working_folder_take(std::FILE* packed)
-{
-    // Kept open to the end of the process: the lock lives as long as it.
-    static int held = -1;
-    if (held >= 0)
-        return true;
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        fd = fcntl(fileno(packed), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return true;  // nothing to lock with: go on as a lone show would
-    int rc;
-    do
-        rc = flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) {
-        close(fd);
-        return false;
-    }
-    held = fd;
-    return true;
-}
+bool working_folder_take(std::FILE* packed) { return host_take_folder(packed); }
 
-// temp.xm is made without following a symbolic link that stands in its
-// place: such a link is taken away (not what it points to) and a plain file
-// made afresh, so the show runs as usual and the link's target stays as it
-// was. Only a plain file is ever written (O_NONBLOCK keeps a FIFO from
-// hanging us).
-std::FILE* temp_module_create(const char** failure)
-{
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = open(temp_module_name, flags, 0666);
-    struct stat link;
-    if (fd < 0 && errno == ELOOP && lstat(temp_module_name, &link) == 0 && S_ISLNK(link.st_mode) &&
-        unlink(temp_module_name) == 0)
-        fd = open(temp_module_name, flags | O_EXCL, 0666);
-    if (fd < 0) {
-        int err = errno;
-        *failure = err == ELOOP ? "a symbolic link stands in its place" : std::strerror(err);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *failure = "something other than a plain file stands in its place";
-        return nullptr;
-    }
-    made_device = st.st_dev;
-    made_inode = st.st_ino;
-    std::atomic_signal_fence(std::memory_order_release);
-    made = 1;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        int err = errno;
-        close(fd);
-        temp_module_remove();
-        *failure = std::strerror(err);
-        return nullptr;
-    }
-    return f;
-}
+std::FILE* temp_module_create(const char** failure) { return host_make_file(temp_module_name, failure); }
 
-void temp_module_remove()
-{
-    if (!made)
-        return;
-    std::atomic_signal_fence(std::memory_order_acquire);
-    struct stat st;
-    if (lstat(temp_module_name, &st) == 0 && st.st_dev == made_device && st.st_ino == made_inode)
-        unlink(temp_module_name);
-    made = 0;
-}
+void temp_module_remove() { host_remove_made(temp_module_name); }

@@ -1,5 +1,6 @@
-// The unpacker's files as this platform makes them. The decoder itself uses
-// the standard library only; a port replaces unpack_files.cpp alone.
+// The unpacker's files: temp.xm's name, and the host's files (host_files.h)
+// made and taken for the unpacker. The decoder itself uses the standard
+// library only.
 #pragma once
 
 #include <cstdio>

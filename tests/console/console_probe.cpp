@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "host_process.h"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
             std::printf("d\n");
             break;
         case 'c': console_put_cp437("p\x84\x84siv\x84t\n"); break;
-        case 's': std::printf("signal=%d\n", console_stop_signal()); break;
+        case 's': std::printf("signal=%d\n", host_stop_signal()); break;
         default: break;
         }
     }

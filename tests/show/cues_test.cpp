@@ -28,7 +28,7 @@ protected:
         setenv("DISPLAY", display->display().c_str(), 1);
         allegro_init();
         ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
-        console_window_opened();
+        console_window_opened(nullptr);
         show_data = load_datafile(SHOW_BINARY_DIR "/assets/show.dat");
         ASSERT_NE(show_data, nullptr);
         ASSERT_TRUE(show_data_complete());

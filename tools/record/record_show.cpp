@@ -26,6 +26,7 @@
 #include "cue_table.h"
 #include "display.h"
 #include "encoder.h"
+#include "host_process.h"
 #include "music_time.h"
 #include "options.h"
 #include "private_display.h"
@@ -224,7 +225,7 @@ int main(int argc, char** argv)
 {
     // Ctrl-C asks for an orderly stop from the start; the show's start-up
     // takes the signals back after the graphics library's init.
-    console_catch_signals();
+    host_catch_signals();
     snd_startup();
     std::vector<int> rates;
     for (const std::string& q : snd_quality_names())
@@ -329,8 +330,7 @@ int main(int argc, char** argv)
             (music_position > rec.opt.until_position ||
              (music_position == rec.opt.until_position && music_row >= rec.opt.until_row));
         // The last cue ends the show: its frame is where the video ends.
-        if (is_end_cue(music_position, music_row) || past_until || console_stop_signal() ||
-            !rec.error.empty())
+        if (is_end_cue(music_position, music_row) || past_until || host_stop_signal() || !rec.error.empty())
             break;
         opening_cues();
         slide_cues();
@@ -338,7 +338,7 @@ int main(int argc, char** argv)
     virtual_clock_stop_frames();
     rec.bar->finish();
 
-    if (console_stop_signal() != 0) {
+    if (host_stop_signal() != 0) {
         std::fprintf(stderr, "--[ Recording stopped: nothing was written to %s.\n", out.c_str());
         rec.video.reset();
         std::remove(rec.part.c_str());

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "console.h"
+#include "host_display.h"
+#include "host_process.h"
+#include "host_refresh.h"
+#include "host_terminal.h"
 #include "time_source.h"
 
 namespace {
@@ -41,12 +44,6 @@ std::atomic<xcb_connection_t*> connection{nullptr};
 
 int on_io_error(Display*) { lose("the connection to the X display was lost"); }
 
-bool key_waiting()
-{
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-}
-
 void watch(xcb_connection_t* c)
 {
     const int fd = xcb_get_file_descriptor(c);
@@ -54,7 +51,7 @@ void watch(xcb_connection_t* c)
     unsigned int request = 0;
     int64_t asked_at = 0;
     while (!closed.load()) {
-        if (!asking && (closing.load() || console_stop_signal() || key_waiting())) {
+        if (!asking && (closing.load() || host_stop_signal() || host_input_waiting())) {
             request = xcb_get_input_focus(c).sequence;
             xcb_flush(c);
             asking = true;
@@ -84,12 +81,13 @@ void watch(xcb_connection_t* c)
 
 }  // namespace
 
-void console_watch_display(void (*lost)(const char* reason))
+void host_watch_display(void (*lost)(const char* reason))
 {
     lost_hook.store(lost);
     XSetIOErrorHandler(on_io_error);
     if (watching.exchange(true))
         return;
+    host_refresh_release();
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -101,8 +99,6 @@ void console_watch_display(void (*lost)(const char* reason))
     std::thread(watch, c).detach();
 }
 
-void console_display_lost(const char* reason) { lose(reason); }
+void host_display_closing() { closing.store(true); }
 
-void console_display_closing() { closing.store(true); }
-
-void console_display_closed() { closed.store(true); }
+void host_display_closed() { closed.store(true); }

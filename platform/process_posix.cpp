@@ -1,58 +1,24 @@
-// The terminal for the whole run: non-canonical, no echo, so that keys typed
-// at any time wait unechoed as they did on DOS. It is put back on every way
-// out: normal exit, exit codes of the unpacker, every signal that ends the
-// process, and while the show is suspended (Ctrl-Z); it is set again when the
-// show goes on.
-#include <fcntl.h>
+// The signals of a POSIX process. Stop signals ask for the orderly way out;
+// the signals that would end the process without a chance to clean up put
+// the terminal back and run the show's last-moment hook first.
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "console.h"
-#include "console_internal.h"
+#include "host_process.h"
+#include "host_terminal.h"
+#include "terminal_posix.h"
 
 namespace {
 
-termios saved_mode;
-termios show_mode;
-std::atomic<bool> mode_saved{false};
 std::atomic<int> stop_signal{0};
 std::atomic<bool> redraw_wanted{false};
 std::atomic<void (*)()> abrupt_exit_hook{nullptr};
-int wake_pipe[2] = {-1, -1};
-
-void restore_mode()
-{
-    if (mode_saved.load())
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-}
-
-// Only while the show has the terminal: a show continued in the background
-// would be stopped again by the attempt (SIGTTOU).
-void apply_show_mode()
-{
-    if (mode_saved.load() && tcgetpgrp(STDIN_FILENO) == getpgrp())
-        tcsetattr(STDIN_FILENO, TCSANOW, &show_mode);
-}
-
-// Called from signal handlers: errno is left as the interrupted code had it.
-void wake()
-{
-    const int saved_errno = errno;
-    if (wake_pipe[1] >= 0) {
-        char b = 1;
-        ssize_t r = write(wake_pipe[1], &b, 1);
-        (void)r;
-    }
-    errno = saved_errno;
-}
 
 // Async-signal-safe: write(2) of a number without printf.
 void write_signal_line(int sig)
@@ -73,7 +39,7 @@ void write_signal_line(int sig)
 
 void leave_abruptly()
 {
-    restore_mode();
+    host_terminal_restore();
     if (void (*hook)() = abrupt_exit_hook.load())
         hook();
 }
@@ -87,7 +53,7 @@ void on_stop_signal(int sig)
         leave_abruptly();
         _exit(128 + sig);
     }
-    wake();
+    terminal_wake();
 }
 
 void on_fatal_signal(int sig)
@@ -107,7 +73,7 @@ void catch_signal(int sig, void (*handler)(int), bool restart);
 void on_suspend(int)
 {
     const int saved_errno = errno;
-    restore_mode();
+    host_terminal_restore();
     signal(SIGTSTP, SIG_DFL);
     sigset_t tstp;
     sigemptyset(&tstp);
@@ -115,9 +81,9 @@ void on_suspend(int)
     pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);
     catch_signal(SIGTSTP, on_suspend, true);
-    apply_show_mode();
+    terminal_resume();
     redraw_wanted.store(true);
-    wake();
+    terminal_wake();
     errno = saved_errno;
 }
 
@@ -125,16 +91,16 @@ void on_suspend(int)
 void on_continue(int)
 {
     const int saved_errno = errno;
-    apply_show_mode();
+    terminal_resume();
     redraw_wanted.store(true);
-    wake();
+    terminal_wake();
     errno = saved_errno;
 }
 
 void on_resize(int)
 {
     redraw_wanted.store(true);
-    wake();
+    terminal_wake();
 }
 
 // Stop signals do not restart the call they land in, so that no wait can
@@ -162,33 +128,15 @@ bool unclaimed_or_ours(int sig)
     return now.sa_handler == SIG_DFL || now.sa_handler == on_fatal_signal;
 }
 
-// Descriptors 0, 1 and 2 that the caller left closed would be taken by the
-// first files the show opens (its wake pipe, temp.xm), which would then be
-// read as keys or written as console text.
-void open_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
-
 }  // namespace
 
-int console_wake_fd() { return wake_pipe[0]; }
+int host_stop_signal() { return stop_signal.load(); }
 
-int console_stop_signal() { return stop_signal.load(); }
+bool host_take_redraw() { return redraw_wanted.exchange(false); }
 
-bool console_take_redraw() { return redraw_wanted.exchange(false); }
+void host_at_abrupt_exit(void (*hook)()) { abrupt_exit_hook.store(hook); }
 
-void console_at_abrupt_exit(void (*hook)()) { abrupt_exit_hook.store(hook); }
-
-void console_catch_signals()
+void host_catch_signals()
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         catch_signal(sig, on_stop_signal, false);
@@ -209,23 +157,10 @@ void console_catch_signals()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-void console_open()
+void host_wait_forever()
 {
-    open_standard_descriptors();
-    std::setlocale(LC_CTYPE, "");
-    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_pipe[0] = wake_pipe[1] = -1;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_mode) == 0) {
-        show_mode = saved_mode;
-        show_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        show_mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);  // Enter gives 13, as on DOS
-        show_mode.c_cc[VMIN] = 1;
-        show_mode.c_cc[VTIME] = 0;
-        mode_saved.store(true);
-        std::atexit(restore_mode);
-        tcsetattr(STDIN_FILENO, TCSANOW, &show_mode);
-    }
-    console_catch_signals();
+    for (;;)
+        pause();
 }
 
-void console_restore() { restore_mode(); }
+void host_exit_now(int code) { _exit(code); }
