@@ -51,3 +51,13 @@ uint32_t host_refresh_mhz()
 }
 
 void host_refresh_release() {}
+
+// Windows gives no mode timings of its own; the rate of timings given (with
+// none of XRandR's mode flags, which Windows does not have).
+uint32_t host_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal, unsigned long)
+{
+    const uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
+    if (dot_clock_hz == 0 || dots == 0)
+        return 0;
+    return in_range((dot_clock_hz * 1000 + dots / 2) / dots);
+}

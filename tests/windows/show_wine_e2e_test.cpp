@@ -122,8 +122,8 @@ public:
     {
         const auto end = steady::now() + timeout;
         do {
-            const auto r = test_support::run(
-                {"xdotool", "search", "--onlyvisible", "--name", part}, {.env = {{"DISPLAY", x.display()}}});
+            const auto r = test_support::run({"xdotool", "search", "--onlyvisible", "--name", part},
+                                             {.env = {{"DISPLAY", x.display()}}});
             if (r.exit_code == 0 && !r.out.empty())
                 return std::stoul(r.out);
             std::this_thread::sleep_for(100ms);
@@ -185,13 +185,14 @@ private:
     {
         test_support::run_options o;
         o.env = env;
-        return test_support::run_shell(command + " </dev/null >>'" + (dir / "wine.log").string() + "' 2>&1", o)
+        return test_support::run_shell(command + " </dev/null >>'" + (dir / "wine.log").string() + "' 2>&1",
+                                       o)
             .exit_code;
     }
 };
 
-#define SKIP_UNLESS_READY(w) \
-    if (!(w).why.empty())    \
+#define SKIP_UNLESS_READY(w)                                                                                 \
+    if (!(w).why.empty())                                                                                    \
     GTEST_SKIP() << "SKIP: " << (w).why
 
 // Every 2 x 2 block of the picture one colour (no blend between screen
@@ -211,7 +212,8 @@ void expect_sharp_and_four_by_three(const image& shot)
         for (int x = 0; x < 640; x += 3) {
             const int sx = p.x + 2 * x, sy = p.y + 2 * y;
             const auto c = shot.at(sx, sy);
-            blended += !(shot.at(sx + 1, sy) == c && shot.at(sx, sy + 1) == c && shot.at(sx + 1, sy + 1) == c);
+            blended +=
+                !(shot.at(sx + 1, sy) == c && shot.at(sx, sy + 1) == c && shot.at(sx + 1, sy + 1) == c);
         }
     EXPECT_EQ(lit_bars, 0) << "the bars beside the 4:3 picture are not black";
     EXPECT_EQ(blended, 0) << "screen pixels blended into each other";
