@@ -5,22 +5,17 @@
 # the tests that run it under Wine join this build's tests.
 find_program(SHOW_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(SHOW_WINE wine)
-set(SHOW_WINDOWS AUTO CACHE STRING
-    "Build the show for Windows and test it under Wine: ON, OFF, or AUTO (where mingw-w64 and Wine are installed)")
-set_property(CACHE SHOW_WINDOWS PROPERTY STRINGS AUTO ON OFF)
-
-if(SHOW_WINDOWS STREQUAL "AUTO")
-  if(SHOW_MINGW_CXX AND SHOW_WINE)
-    set(windows_on ON)
-  else()
-    set(windows_on OFF)
-    message(STATUS "mingw-w64 or Wine not found: no Windows build (scripts/install-deps.sh windows)")
-  endif()
+if(SHOW_MINGW_CXX AND SHOW_WINE)
+  set(windows_default ON)
 else()
-  set(windows_on ${SHOW_WINDOWS})
+  set(windows_default OFF)
 endif()
-if(NOT windows_on)
+option(SHOW_WINDOWS "Build the show for Windows (mingw-w64) and test it under Wine" ${windows_default})
+if(NOT SHOW_WINDOWS)
   return()
+endif()
+if(NOT SHOW_MINGW_CXX)
+  message(FATAL_ERROR "SHOW_WINDOWS needs mingw-w64 (scripts/install-deps.sh windows)")
 endif()
 
 set(SHOW_MINGW_BUILD ${CMAKE_BINARY_DIR}/mingw)
@@ -35,4 +30,6 @@ add_custom_target(windows ALL
   USES_TERMINAL
   VERBATIM)
 
-add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+if(SHOW_TESTS AND SHOW_WINE)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()

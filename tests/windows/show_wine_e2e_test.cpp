@@ -4,7 +4,6 @@
 // prefix made for the test. The console is answered with keys sent to its
 // window; the picture is taken from the screen and the music from the sink's
 // monitor.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,9 @@
 #include "harness.h"
 #include "scene_watch.h"
 #include "status_probe.h"
+
+// Last: Xlib's macros (None, Bool) would spoil the headers above.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
