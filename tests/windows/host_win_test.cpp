@@ -349,6 +349,7 @@ TEST_F(host_console, the_second_byte_of_a_code_is_no_keystroke_of_its_own)
 }
 
 // Last in the suite: the show is asked to stop for the rest of the process.
+// (Wine delivers no Ctrl-Break, from the keyboard or generated.)
 TEST_F(host_console, ctrl_c_asks_the_show_to_stop_as_sigint_does)
 {
     ASSERT_EQ(host_stop_signal(), 0);

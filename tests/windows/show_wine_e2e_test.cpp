@@ -287,8 +287,8 @@ TEST(windows_show, runs_to_its_last_cue_with_its_pictures_and_music)
 struct short_case {
     const char* name;
     const char* at_prompt;  // the key at the prompt
-    bool key_in_show;       // a key once the show's picture is up
-    bool close_console;     // the console window closed once the picture is up
+    const char* in_show;    // once the show's picture is up: a key in its window, or "close": the console
+                            // window closed
     int exit_code;
 };
 
@@ -301,27 +301,36 @@ TEST_P(windows_show_stops, in_order)
     SKIP_UNLESS_READY(w);
     w.start();
     ASSERT_TRUE(w.to_show(c.at_prompt)) << "no console window; " << w.log();
-    if (c.key_in_show || c.close_console) {
+    const bool closing = c.in_show && std::string(c.in_show) == "close";
+    if (c.in_show) {
         const unsigned long screen = w.window_named("Tasters");
         ASSERT_NE(screen, 0u) << "the show's window did not open";
         std::this_thread::sleep_for(3s);
-        if (c.key_in_show)
-            w.key(screen, "q");
-        else
+        if (closing)
             w.close(w.console);
+        else
+            w.key(screen, c.in_show);
     }
     const auto code = w.wait_exit(30s);
     ASSERT_TRUE(code.has_value()) << "the show did not stop";
+    if (closing && *code == 0 && w.temp_xm_left())
+        GTEST_SKIP()
+            << "SKIP: this Wine ends a console's programs without a CTRL_CLOSE_EVENT when its window "
+               "closes (wineconsole then says 0 and the show had no chance to clean up); Windows "
+               "sends the event and the show ends in order with 129";
     EXPECT_EQ(*code, c.exit_code) << w.log();
     EXPECT_FALSE(w.temp_xm_left()) << "temp.xm left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ends, windows_show_stops,
-    ::testing::Values(short_case{"esc_at_the_prompt", "Escape", false, false, exit_orderly},
-                      short_case{"a_key_in_the_show", "space", true, false, exit_orderly},
-                      // As on Linux, where a closed terminal hangs up (SIGHUP).
-                      short_case{"the_console_closed", "space", false, true, exit_signal_base + 1}),
+    ::testing::Values(short_case{"esc_at_the_prompt", "Escape", nullptr, exit_orderly},
+                      short_case{"a_key_in_the_show", "space", "q", exit_orderly},
+                      // The console's events end the show as the signals do on Linux (at
+                      // the prompt, where the console has the keyboard). Wine's console
+                      // makes no Ctrl-Break of the keys.
+                      short_case{"ctrl_c_at_the_prompt", "ctrl+c", nullptr, exit_signal_base + 2},
+                      short_case{"the_console_closed", "space", "close", exit_signal_base + 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
