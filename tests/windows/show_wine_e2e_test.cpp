@@ -281,7 +281,9 @@ TEST(windows_show, runs_to_its_last_cue_with_its_pictures_and_music)
     const double due = *played + double(last_cue->second - in_song) * 1000.0 / audio::probe_rate;
     std::printf("under Wine the show ended %+.0f ms after 20/48 was due by the music heard\n", ended - due);
     EXPECT_GT(ended - due, -100.0);
-    EXPECT_LT(ended - due, 1500.0);
+    // The shutdown under Wine, and Wine taking the program and its console
+    // down, took about 2 s here (250 ms natively).
+    EXPECT_LT(ended - due, 5000.0);
 }
 
 struct short_case {
