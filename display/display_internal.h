@@ -165,7 +165,9 @@ const presenter& open_presenter(uint32_t nominal_mhz, retrace_verdict* verdict, 
 // compared line by line.
 void presented_geometry(display_stats* s);
 
-// ---- keys, close, loss (driver.cpp)
+// ---- keys, close, loss, the refresh rate handed down (driver.cpp)
+// What display_use_refresh was given: the display's rate, 0 unknown.
+uint32_t measured_refresh();
 void note_key();
 void note_close();
 

@@ -17,8 +17,6 @@
 
 #include "display_internal.h"
 #include "retrace_lock.h"
-#include "sound.h"
-#include "sound_retrace.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -277,10 +275,8 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             ok = window_open(&w);
             if (ok) {
                 rate = window_rate_mhz();
-                if (rate == 0) {
-                    rate = snd_measure_refresh();
-                    snd_release_display();
-                }
+                if (rate == 0)
+                    rate = measured_refresh();
                 // Whether the presents can follow the display is measured,
                 // never assumed: a driver may accept the request to wait for
                 // the retrace and not wait, or wait on a pace of its own.

@@ -5,8 +5,6 @@
 #include "display_internal.h"
 #include "host_window.h"
 #include "scale.h"
-#include "sound.h"
-#include "sound_retrace.h"
 
 namespace dsp {
 namespace {
@@ -207,12 +205,10 @@ uint32_t window_rate_mhz()
     const int index = win.sdl ? SDL_GetWindowDisplayIndex(win.sdl) : 0;
     if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) != 0 || mode.refresh_rate <= 0)
         return 0;
-    // SDL gives whole hertz; the X server's own reading is finer where it agrees.
+    // SDL gives whole hertz; the display server's own reading, handed down by
+    // start-up, is finer where it agrees.
     const uint32_t coarse = uint32_t(mode.refresh_rate) * 1000;
-    const uint32_t fine = snd_measure_refresh();
-    // Its connection goes while the server is surely there to answer: closing
-    // it later, on a display that died or froze, would fail or hang.
-    snd_release_display();
+    const uint32_t fine = measured_refresh();
     if (fine && fine + 1000 > coarse && coarse + 1000 > fine)
         return fine;
     return coarse;
