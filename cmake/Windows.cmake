@@ -32,4 +32,7 @@ add_custom_target(windows ALL
 
 if(SHOW_TESTS AND SHOW_WINE)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+  if(SHOW_BENCH)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/bench/windows ${CMAKE_BINARY_DIR}/bench/windows)
+  endif()
 endif()

@@ -34,6 +34,7 @@ add_subdirectory(display)
 add_subdirectory(assets)
 add_subdirectory(show)
 add_subdirectory(tests/windows)
+add_subdirectory(bench/windows)
 
 # The zip: the two files, as a person unpacks them into a folder of their own.
 set(zip ${RUN_DIR}/tasters-windows.zip)

@@ -25,173 +25,20 @@
 #include "harness.h"
 #include "scene_watch.h"
 #include "status_probe.h"
-
-// Last: Xlib's macros (None, Bool) would spoil the headers above.
-#include <X11/Xlib.h>
+#include "wine_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 using harness::image;
 using harness::scratch_dir;
+using windows_test::wine_show;
 
 namespace {
 
 // A 16:10 screen: the 4:3 picture twice its size (1280 x 960) with a bar on
 // either side, so that a sharp scaling and the aspect both show.
 constexpr int screen_w = 1600, screen_h = 960;
-
-const fs::path windows_dir = fs::path(SHOW_BINARY_DIR) / "windows";
-
-// Everything one run of show.exe under Wine needs, made for it and taken
-// down after it.
-class wine_show {
-public:
-    wine_show() : x(screen_w, screen_h), sound(audio::server_kind::pulseaudio)
-    {
-        if (!x.ok())
-            why = "Xvfb did not start";
-        else if (!sound.ok())
-            why = "PulseAudio did not start: " + sound.why();
-        else if (!fs::exists(windows_dir / "show.exe"))
-            why = "build/windows/show.exe is missing (the windows target)";
-        if (!why.empty())
-            return;
-        env = test_support::current_environment();
-        for (const auto& [k, v] : sound.env())
-            env[k] = v;
-        env["DISPLAY"] = x.display();
-        env["WINEPREFIX"] = (dir / "prefix").string();
-        env["WINEDEBUG"] = "-all";
-        fs::create_directories(dir / "work");
-        fs::copy_file(windows_dir / "show.exe", dir / "work" / "show.exe");
-        fs::copy_file(windows_dir / "variv.dat", dir / "work" / "variv.dat");
-        // Making the prefix takes its time once; Wine's own output goes to a
-        // file, since its server outlives the command and keeps what it was
-        // given open.
-        if (wine_shell("wineboot -i") != 0)
-            why = "wineboot failed: " + harness::read_file(dir / "wine.log");
-    }
-    ~wine_show()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!why.empty() && env.empty())
-            return;
-        wine_shell("wineserver -k");
-    }
-
-    // Starts `wine wineconsole show.exe` in the working folder.
-    void start()
-    {
-        std::vector<std::string> block;
-        for (const auto& [k, v] : env)
-            block.push_back(k + "=" + v);
-        test_support::exec_plan plan({"wine", "wineconsole", "show.exe"}, block);
-        const std::string log = (dir / "show.log").string();
-        const std::string work = (dir / "work").string();
-        pid = fork();
-        if (pid == 0) {
-            test_support::reset_signals_in_child();
-            if (chdir(work.c_str()) != 0)
-                _exit(127);
-            freopen("/dev/null", "r", stdin);
-            freopen(log.c_str(), "w", stdout);
-            dup2(1, 2);
-            plan.exec("wine");
-        }
-    }
-
-    // The exit code, or nothing when it still runs after `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
-    {
-        const auto end = steady::now() + timeout;
-        do {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return test_support::exit_code_of(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (steady::now() < end);
-        return std::nullopt;
-    }
-
-    // The top-level window whose name holds `part`, or 0 after the timeout.
-    unsigned long window_named(const std::string& part, std::chrono::milliseconds timeout = 30s)
-    {
-        const auto end = steady::now() + timeout;
-        do {
-            const auto r = test_support::run({"xdotool", "search", "--onlyvisible", "--name", part},
-                                             {.env = {{"DISPLAY", x.display()}}});
-            if (r.exit_code == 0 && !r.out.empty())
-                return std::stoul(r.out);
-            std::this_thread::sleep_for(100ms);
-        } while (steady::now() < end);
-        return 0;
-    }
-
-    void key(unsigned long window, const std::string& keysym)
-    {
-        test_support::run({"xdotool", "key", "--window", std::to_string(window), keysym},
-                          {.env = {{"DISPLAY", x.display()}}});
-    }
-
-    // What the close button of a window manager sends.
-    void close(unsigned long window)
-    {
-        Display* d = XOpenDisplay(x.display().c_str());
-        ASSERT_NE(d, nullptr);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = window;
-        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, window, False, NoEventMask, &ev);
-        XCloseDisplay(d);
-    }
-
-    // The configuration screen left with Esc (the default card: WASAPI, the
-    // first of Windows' own that opens), then `key` at the prompt.
-    bool to_show(const std::string& key_at_prompt = "space")
-    {
-        console = window_named("show.exe");
-        if (!console)
-            return false;
-        // The screen is drawn once the sound system has looked at its cards.
-        std::this_thread::sleep_for(3s);
-        key(console, "Escape");
-        std::this_thread::sleep_for(1500ms);
-        key(console, key_at_prompt);
-        return true;
-    }
-
-    bool temp_xm_left() const { return fs::exists(dir / "work" / "temp.xm"); }
-    std::string log() const { return test_support::try_read_file(dir / "show.log").value_or(""); }
-
-    scratch_dir dir{"wine-show"};
-    harness::xserver x;
-    audio::sound_server sound;
-    std::map<std::string, std::string> env;
-    std::string why;
-    unsigned long console = 0;
-
-private:
-    pid_t pid = -1;
-
-    int wine_shell(const std::string& command)
-    {
-        test_support::run_options o;
-        o.env = env;
-        return test_support::run_shell(command + " </dev/null >>'" + (dir / "wine.log").string() + "' 2>&1",
-                                       o)
-            .exit_code;
-    }
-};
 
 #define SKIP_UNLESS_READY(w)                                                                                 \
     if (!(w).why.empty())                                                                                    \
@@ -223,7 +70,7 @@ void expect_sharp_and_four_by_three(const image& shot)
 
 TEST(windows_show, runs_to_its_last_cue_with_its_pictures_and_music)
 {
-    wine_show w;
+    wine_show w(screen_w, screen_h);
     SKIP_UNLESS_READY(w);
     harness::scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
     ASSERT_TRUE(watch.ok());
@@ -294,12 +141,14 @@ struct short_case {
     int exit_code;
 };
 
+void PrintTo(const short_case& c, std::ostream* os) { *os << c.name; }
+
 class windows_show_stops : public ::testing::TestWithParam<short_case> {};
 
 TEST_P(windows_show_stops, in_order)
 {
     const short_case c = GetParam();
-    wine_show w;
+    wine_show w(screen_w, screen_h);
     SKIP_UNLESS_READY(w);
     w.start();
     ASSERT_TRUE(w.to_show(c.at_prompt)) << "no console window; " << w.log();
