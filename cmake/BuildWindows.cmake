@@ -22,4 +22,5 @@ endif()
 if(NOT JOBS)
   set(JOBS 2)
 endif()
+# Its own jobs: a custom command's make cannot share the outer one's.
 run(${CMAKE_COMMAND} --build ${BINARY} -j ${JOBS})

@@ -20,10 +20,9 @@ endif()
 
 set(SHOW_MINGW_BUILD ${CMAKE_BINARY_DIR}/mingw)
 set(SHOW_WINDOWS_DIR ${CMAKE_BINARY_DIR}/windows)
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 add_custom_target(windows ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DNATIVE=${CMAKE_BINARY_DIR}
-          -DBINARY=${SHOW_MINGW_BUILD} -DWERROR=${SHOW_WERROR} -DJOBS=${cores}
+          -DBINARY=${SHOW_MINGW_BUILD} -DWERROR=${SHOW_WERROR} -DJOBS=6
           -P ${PROJECT_SOURCE_DIR}/cmake/BuildWindows.cmake
   DEPENDS mkheader appenddat show_datafile variv_dat
   COMMENT "The show for Windows in ${SHOW_WINDOWS_DIR}"

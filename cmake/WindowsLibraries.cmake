@@ -43,6 +43,6 @@ show_static_library(GTest::gtest_main ${SHOW_MINGW_GTEST} LIBS libgtest_main.a l
 
 # One program that carries its C and C++ runtimes and the thread library:
 # nothing to put beside it.
-add_link_options(-static)
+add_link_options(-static $<$<CONFIG:Release>:-s>)
 # printf and its kin as C99 has them (%zu, %lld), not as msvcrt does.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
