@@ -39,7 +39,7 @@ void beat(const fs::path& module)
         return;
     }
     shell("sh " + env + " run '" + dir.string() + "' '" + exe + "' 'Z:" + module.string() +
-          "' 'Dummy (silent)' | sed 's/^/  /'");
+          "' 'Dummy (silent)' | grep -v '^ALSA lib' | sed 's/^/  /'");
     shell("sh " + env + " stop '" + dir.string() + "'");
 }
 
@@ -115,7 +115,8 @@ void av_offsets(const std::string& module_bytes)
             continue;
         }
         const double off = *shown[i] - *heard;
-        all.push_back(off);
+        if (!cues[i].ends)  // the end is Wine's taking the program down as much as the show's
+            all.push_back(off);
         std::printf("  %3d  %-7s  %+9.1f%s\n", cues[i].number, pos, off,
                     cues[i].ends       ? "  (the program ends)"
                         : cues[i].fade ? "  (fade)"
@@ -127,7 +128,7 @@ void av_offsets(const std::string& module_bytes)
     for (double x : all)
         sum += x;
     const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
-    std::printf("  %zu cues: mean %+.1f ms, earliest %+.1f ms, latest %+.1f ms\n", all.size(),
+    std::printf("  %zu cues before the last: mean %+.1f ms, earliest %+.1f ms, latest %+.1f ms\n", all.size(),
                 sum / double(all.size()), *lo, *hi);
 }
 
