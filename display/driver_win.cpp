@@ -6,6 +6,8 @@
 #include <allegro.h>
 #include <winalleg.h>
 
+#include <string>
+
 #include "display_internal.h"
 
 BEGIN_GFX_DRIVER_LIST{int(dsp::driver_record()->id), dsp::driver_record(), TRUE},
@@ -21,3 +23,11 @@ BEGIN_GFX_DRIVER_LIST{int(dsp::driver_record()->id), dsp::driver_record(), TRUE}
     void driver_hold_background(bool) {}
 
 }  // namespace dsp
+
+// Windows' Allegro system needs no display server: where allegro_init
+// failed, there is nothing else to start.
+bool display_allegro_without_x(std::string* why)
+{
+    *why = std::string("Allegro's Windows system did not start: ") + allegro_error;
+    return false;
+}
