@@ -44,7 +44,8 @@ bool display_allegro_without_x(std::string* why)
     // Allegro's agnostic system knows no graphics driver and no executable:
     // it is given this driver as its only one, and Allegro's own way of
     // finding the executable, which the datafile appended to it needs.
-    static _DRIVER_INFO own_driver_only[] = {{int(dsp::driver_record()->id), dsp::driver_record(), TRUE}, {0, nullptr, FALSE}};
+    static _DRIVER_INFO own_driver_only[] = {{int(dsp::driver_record()->id), dsp::driver_record(), TRUE},
+                                             {0, nullptr, FALSE}};
     system_none.gfx_drivers = [] { return own_driver_only; };
     system_none.get_executable_name = _unix_get_executable_name;
     if (install_allegro(SYSTEM_NONE, &errno, atexit) == 0)
