@@ -67,6 +67,10 @@ void host_text_mode();
 // file), else standard output all the same.
 void host_put_screen(const char* bytes, size_t size);
 
+// From now on no text screen is drawn anywhere: for a program that shows the
+// show's progress in a way of its own on the terminal (the video recorder).
+void host_quiet_screens();
+
 // Writes a text stored in code page 437 to standard output, in the
 // terminal's character set (a character it has no equal for as '?').
 void host_put_cp437(const char* text);

@@ -54,10 +54,12 @@ void open_standard_descriptors()
 // process's own terminal, so that a show whose output goes to a file
 // (./show > log) still shows its configuration screen to the person at the
 // keyboard; else standard output all the same, as with no terminal at all.
+int screen = -1;  // -2: no text screens at all
+
 int screen_fd()
 {
-    static int fd = -1;
-    if (fd < 0) {
+    int& fd = screen;
+    if (fd == -1) {
         fd = STDOUT_FILENO;
         if (!isatty(STDOUT_FILENO)) {
             const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -117,14 +119,18 @@ void host_text_mode()
 {
     static const char clear[] = "\033[0m\033[2J\033[H";
     std::fflush(stdout);
-    if (isatty(screen_fd()))
+    if (screen_fd() >= 0 && isatty(screen_fd()))
         host_put_screen(clear, sizeof clear - 1);
 }
+
+void host_quiet_screens() { screen = -2; }
 
 void host_put_screen(const char* bytes, size_t size)
 {
     std::fflush(stdout);
     const int fd = screen_fd();
+    if (fd < 0)
+        return;
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
@@ -167,7 +173,7 @@ void host_put_cp437(const char* text)
 bool host_terminal_size(int* rows, int* cols)
 {
     winsize ws{};
-    if (ioctl(screen_fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+    if (screen_fd() < 0 || ioctl(screen_fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
         return false;
     *rows = ws.ws_row;
     *cols = ws.ws_col;
