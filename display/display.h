@@ -14,10 +14,16 @@ constexpr int display_height = 480;
 // ---- for start-up and the console
 
 // After allegro_init: the driver goes first in Allegro's list, so that
-// set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) picks it, and the sound
-// system's frame timer follows its scan-outs. Where SDL's video cannot start,
-// Allegro goes on to its own drivers.
+// set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) picks it. Where SDL's video
+// cannot start, Allegro goes on to its own drivers. The sound system's frame
+// timer follows the scan-outs once start-up ties it to display_next_retrace.
 void display_install();
+
+// Before set_gfx_mode: the display's refresh rate as start-up measured it, in
+// milli-hertz, 0 where it could not be measured. The window's own display
+// mode reports whole hertz at best; this reading, finer, is taken where the
+// two agree, and stands alone where the window reports none.
+void display_use_refresh(uint32_t mhz);
 
 // True while this driver holds Allegro's screen.
 bool display_active();

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "display_internal.h"
-#include "sound_retrace.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -23,6 +22,7 @@ namespace {
 constexpr int64_t vga_retrace_ns = 1'000'000'000 / 70;
 
 uint32_t memory_only_rate = 0;
+uint32_t measured_rate = 0;
 std::atomic<bool> active{false};
 std::atomic<bool> key_seen{false}, close_seen{false}, lost_seen{false};
 std::atomic<display_lost_handler> lost_handler{nullptr};
@@ -167,6 +167,8 @@ GFX_DRIVER* self() { return &driver; }
 
 }  // namespace
 
+uint32_t measured_refresh() { return measured_rate; }
+
 void note_key() { key_seen.store(true, std::memory_order_release); }
 void note_close() { close_seen.store(true, std::memory_order_release); }
 
@@ -176,10 +178,9 @@ void display_install()
 {
     dsp::driver.name = dsp::driver.desc = get_config_text("Show screen");
     _unix_register_gfx_driver(dsp::driver.id, &dsp::driver, TRUE, TRUE);
-    snd_follow_retrace(display_next_retrace);
-    // Allegro holds a connection to the X server from allegro_init on.
-    snd_release_display();
 }
+
+void display_use_refresh(uint32_t mhz) { dsp::measured_rate = mhz; }
 
 bool display_active() { return dsp::active.load(std::memory_order_acquire); }
 

@@ -2,11 +2,12 @@
 // own mode by default, a resizable window after Alt+Enter.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "display_internal.h"
 #include "host_window.h"
 #include "scale.h"
-#include "sound.h"
-#include "sound_retrace.h"
 
 namespace dsp {
 namespace {
@@ -207,12 +208,10 @@ uint32_t window_rate_mhz()
     const int index = win.sdl ? SDL_GetWindowDisplayIndex(win.sdl) : 0;
     if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) != 0 || mode.refresh_rate <= 0)
         return 0;
-    // SDL gives whole hertz; the X server's own reading is finer where it agrees.
+    // SDL gives whole hertz; the display server's own reading, handed down by
+    // start-up, is finer where it agrees.
     const uint32_t coarse = uint32_t(mode.refresh_rate) * 1000;
-    const uint32_t fine = snd_measure_refresh();
-    // Its connection goes while the server is surely there to answer: closing
-    // it later, on a display that died or froze, would fail or hang.
-    snd_release_display();
+    const uint32_t fine = measured_refresh();
     if (fine && fine + 1000 > coarse && coarse + 1000 > fine)
         return fine;
     return coarse;
@@ -225,7 +224,38 @@ void window_pump()
         handle(e);
 }
 
-int window_event_fd() { return host_window_event_fd(win.sdl); }
+bool window_events_waitable()
+{
+    // SDL 2.26 sleeps on the display connection until the next event, and
+    // takes a wake from another thread, on these; elsewhere its wait looks
+    // every millisecond, far more often than the frames themselves.
+    const char* d = SDL_GetCurrentVideoDriver();
+    if (!d)
+        return false;
+    for (const char* waits : {"x11", "wayland", "windows"})
+        if (std::strcmp(d, waits) == 0)
+            return true;
+    return false;
+}
+
+bool window_wait_event(int64_t ns)
+{
+    const int64_t ms = std::clamp<int64_t>((ns + 999'999) / 1'000'000, 1, 60'000);
+    return SDL_WaitEventTimeout(nullptr, int(ms)) == 1;
+}
+
+void window_wake()
+{
+    // An event of the show's own: it only ends the wait, and the pump
+    // passes it by.
+    static const Uint32 wake_event = [] {
+        const Uint32 type = SDL_RegisterEvents(1);
+        return type == Uint32(-1) ? Uint32(SDL_USEREVENT) : type;
+    }();
+    SDL_Event e{};
+    e.type = wake_event;
+    SDL_PushEvent(&e);
+}
 
 bool window_needs_frame() { return win.need_frame; }
 void window_needs_frame_anew() { win.need_frame = true; }

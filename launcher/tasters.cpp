@@ -44,6 +44,9 @@ void pass_signal(int sig)
         kill(pid, sig);
 }
 
+// How SIGPIPE was when the launcher started: the show gets it so again.
+struct sigaction pipe_at_start {};
+
 void catch_signals()
 {
     struct sigaction action {};
@@ -51,6 +54,11 @@ void catch_signals()
     sigfillset(&action.sa_mask);
     for (int sig : passed_signals)
         sigaction(sig, &action, nullptr);
+    // A message to a closed pipe must not end the launcher before it has
+    // removed the private folder.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &pipe_at_start);
 }
 
 // The controlling terminal, when the launcher runs in its foreground as a
@@ -196,6 +204,7 @@ int run_show(const std::string& show, int folder_fd, const sigset_t& start_mask)
         }
         for (int sig : passed_signals)
             signal(sig, SIG_DFL);
+        sigaction(SIGPIPE, &pipe_at_start, nullptr);
         sigprocmask(SIG_SETMASK, &start_mask, nullptr);
         if (fchdir(folder_fd) == 0) {
             char* argv[] = {const_cast<char*>("show"), nullptr};
@@ -256,8 +265,7 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("%s\n"
                     "Plays the show: asks for a sound card in this terminal, then shows its pictures\n"
-                    "in step with its music on the display (X or Wayland). Keys and exit codes:\n"
-                    "man 6 tasters.\n",
+                    "in step with its music on the display. Keys and exit codes: man 6 tasters.\n",
                     usage);
         return 0;
     }

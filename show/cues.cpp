@@ -3,7 +3,7 @@
 // actions of the one that matches. Nothing is remembered between beats.
 #include <allegro.h>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "cue_objects.h"
 #include "cue_table.h"

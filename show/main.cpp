@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "show.h"
 

@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "datafile_check.h"
 #include "console.h"
 #include "display.h"
 #include "host_display.h"
 #include "host_process.h"
 #include "show.h"
+#include "sound_retrace.h"
 #include "time_source.h"
 #include "unpack.h"
 #include "unpack_files.h"
@@ -121,6 +122,8 @@ void init_systems()
                               ": the show needs an X display; check DISPLAY.")
                       .c_str());
     display_install();
+    // The music's frame timer ticks just before each of the screen's retraces.
+    snd_follow_retrace(display_next_retrace);
     display_on_lost(display_lost);
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.

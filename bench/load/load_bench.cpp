@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "sound.h"
 #include "sound_info.h"
 

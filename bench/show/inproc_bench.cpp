@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "data.h"
 #include "datafile_check.h"
 #include "harness.h"

@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "sound.h"
 #include "sound_info.h"
+#include "sound_retrace.h"
 #include "time_source.h"
 #include "virtual_clock.h"
 #include "window_grab.h"
@@ -66,6 +67,17 @@ std::vector<frame_seen> frames_from(size_t index)
     return {frames.begin() + long(std::min(index, frames.size())), frames.end()};
 }
 
+// The driver as the show's start-up installs it, after allegro_init: with
+// the display's rate measured, and the music's frame timer following the
+// scan-outs. The query's connection goes at once, before its server does.
+void install_as_the_show_does()
+{
+    display_use_refresh(snd_measure_refresh());
+    snd_release_display();
+    display_install();
+    snd_follow_retrace(display_next_retrace);
+}
+
 // An X server of a given size (and, with mhz, a mode of that rate), Allegro
 // on it with the show's driver in 640x480.
 class screen_driver {
@@ -79,7 +91,7 @@ public:
         setenv("DISPLAY", x.display().c_str(), 1);
         if (allegro_init() != 0)
             return;
-        display_install();
+        install_as_the_show_does();
         display_use_memory_only(memory_only_mhz);
         display_on_scanout(record);
         if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
@@ -450,7 +462,7 @@ TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
     setenv("DISPLAY", x.display().c_str(), 1);
     virtual_clock_use(1'000'000'000);
     ASSERT_EQ(allegro_init(), 0);
-    display_install();
+    install_as_the_show_does();
     display_use_memory_only(60000);
     {
         // Frames that earlier tests in this process recorded on the real
@@ -569,7 +581,7 @@ TEST_P(display_on_xvfb, finds_no_retrace_to_follow_and_runs_on_the_clock)
     }
     setenv("DISPLAY", x.display().c_str(), 1);
     ASSERT_EQ(allegro_init(), 0);
-    display_install();
+    install_as_the_show_does();
     display_use_memory_only(0);
     display_on_scanout(record);
     screen_watch watch(x.display());

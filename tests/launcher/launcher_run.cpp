@@ -1,6 +1,9 @@
 #include "launcher_run.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace launcher_test {
 
@@ -10,6 +13,18 @@ installed_tree::installed_tree()
                                {.merge_stderr = true});
     if (r.exit_code != 0)
         error = r.out;
+}
+
+file_lock::file_lock(const fs::path& file) : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+{
+    if (fd_ >= 0)
+        flock(fd_, LOCK_EX);
+}
+
+file_lock::~file_lock()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::vector<std::string> entries(const fs::path& dir)

@@ -34,6 +34,20 @@ struct installed_tree {
     bool ok() const { return error.empty(); }
 };
 
+// A lock held on a file for the object's life (flock), for tests that must
+// not run side by side: two makes in one build tree, two installs of the one
+// package on one machine.
+class file_lock {
+public:
+    explicit file_lock(const fs::path& file);
+    ~file_lock();
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Every name in a folder (empty when it holds nothing, or is gone).
 std::vector<std::string> entries(const fs::path& dir);
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -107,6 +111,36 @@ INSTANTIATE_TEST_SUITE_P(
         display_case{"x_display_without_a_server", {{"DISPLAY", ":65533"}}, {}},
         display_case{"wayland_socket_that_is_no_socket", {{"WAYLAND_DISPLAY", "/dev/null"}}, {"DISPLAY"}}),
     [](const ::testing::TestParamInfo<display_case>& i) { return std::string(i.param.name); });
+
+// A Wayland socket that takes a connection counts as a display: the show is
+// started and asks its questions (whether it can then use that compositor
+// is the show's own business).
+TEST(launcher_display, a_wayland_socket_that_answers_counts)
+{
+    installed_tree t;
+    ASSERT_TRUE(t.ok()) << t.error;
+    launcher_run r;
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (r.place / "wayland-test").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    r.launch(t.tasters(), {{"WAYLAND_DISPLAY", path}}, {"DISPLAY"});
+    EXPECT_TRUE(r.p->expect("Sound setup", 10s)) << r.p->err_output();
+    r.p->signal(SIGTERM);
+    auto code = r.p->wait_exit(20s);
+    close(listener);
+    // How the show ends on a socket that is no compositor is its own: in
+    // order, by the signal, or for want of a display it can use.
+    ASSERT_TRUE(code.has_value()) << "the show did not end";
+    EXPECT_TRUE(*code == exit_signal_base + SIGTERM || *code == exit_no_graphics)
+        << *code << r.p->err_output();
+    expect_nothing_left(r);
+}
 
 // Through the configuration screen, the prompt and a few seconds of show;
 // a key ends it. The show ran in the private folder, not where it was started.

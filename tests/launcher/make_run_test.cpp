@@ -19,6 +19,7 @@ TEST(make_run, shows_the_configuration_screen_after_a_few_lines)
     // Not as a part of an outer make's jobs: this make is a command of its own.
     o.unset_env = {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"};
     o.separate_stderr = true;
+    file_lock one_make(SHOW_BINARY_DIR "/.make-test.lock");
     pty_process p({"make", "run", "BUILD=" SHOW_BINARY_DIR}, o);
     ASSERT_TRUE(p.expect("Sound setup", 300s)) << p.output() << p.err_output();
     const std::string before = p.output().substr(0, p.output().find("Sound setup"));
@@ -40,6 +41,7 @@ TEST(make_run, shows_the_configuration_screen_after_a_few_lines)
 TEST(make_install, installs_under_prefix_and_uninstall_takes_it_all_away)
 {
     scratch_dir prefix{"tasters-make-install"};
+    file_lock one_make(SHOW_BINARY_DIR "/.make-test.lock");
     auto make = [&](const char* target) {
         return test_support::run(
             {"make", "-C", SHOW_SOURCE_DIR, target, "BUILD=" SHOW_BINARY_DIR,
@@ -63,4 +65,31 @@ TEST(make_install, installs_under_prefix_and_uninstall_takes_it_all_away)
             left.push_back(e.path().string());
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(prefix / "lib/tasters"));
+}
+
+// The quiet build that `make run` uses, on a project of its own with a
+// compile error: the error comes out whole, the progress lines do not.
+TEST(quiet_build, a_failing_build_shows_its_errors_in_full)
+{
+    scratch_dir project{"tasters-quiet-build"};
+    test_support::write_file(project / "CMakeLists.txt",
+                             "cmake_minimum_required(VERSION 3.25)\nproject(broken CXX)\n"
+                             "add_executable(good good.cpp)\nadd_executable(bad bad.cpp)\n");
+    test_support::write_file(project / "good.cpp", "int main() { return 0; }\n");
+    test_support::write_file(project / "bad.cpp", "int main() { return undeclared_name_here; }\n");
+    auto r = test_support::run({"bash", SHOW_SOURCE_DIR "/scripts/cmake-build.sh", "-q", "build", ""},
+                               {.cwd = project.path(), .merge_stderr = true});
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("bad.cpp:1:"), std::string::npos) << "the compiler's message is missing:\n" << r.out;
+    EXPECT_NE(r.out.find("undeclared_name_here"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--[ The build failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("%] "), std::string::npos) << "progress lines shown:\n" << r.out;
+    EXPECT_EQ(r.out.find("Built target"), std::string::npos) << r.out;
+
+    // Mended, it builds with its one line and nothing else.
+    test_support::write_file(project / "bad.cpp", "int main() { return 0; }\n");
+    r = test_support::run({"bash", SHOW_SOURCE_DIR "/scripts/cmake-build.sh", "-q", "build", ""},
+                          {.cwd = project.path(), .merge_stderr = true});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "    Building the show... done\n");
 }

@@ -3,8 +3,6 @@
 // Installing needs root; where the test has none it says so and skips.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,19 +37,12 @@ bool installed(const std::string& package)
     return r.exit_code == 0 && r.out.rfind("ii", 0) == 0;
 }
 
-// Two builds' tests on one machine must not install and remove the one
-// package under each other.
-struct machine_lock {
-    int fd = open("/var/lock/tasters-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    machine_lock()
+// Whatever the test's end, the package it installed goes again.
+struct purge_at_end {
+    ~purge_at_end()
     {
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
-    }
-    ~machine_lock()
-    {
-        if (fd >= 0)
-            close(fd);
+        if (installed("tasters"))
+            dpkg({"--purge", "tasters"});
     }
 };
 
@@ -82,7 +73,11 @@ TEST(package, builds_installs_runs_from_any_folder_and_removes_cleanly)
     for (const char* level : {"\nE: ", "\nW: "})
         EXPECT_EQ(("\n" + lint.out).find(level), std::string::npos) << lint.out;
 
-    machine_lock lock;
+    // Two builds' tests on one machine must not install and remove the one
+    // package under each other. An installed tasters is replaced, and purged
+    // at the end.
+    file_lock lock("/var/lock/tasters-package-test.lock");
+    purge_at_end purge;
     auto in = dpkg({"-i", deb});
     ASSERT_EQ(in.exit_code, 0) << in.out;
     for (const char* f : {"/usr/bin/tasters", "/usr/lib/tasters/show", "/usr/lib/tasters/variv.dat",

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clock.h"
+#include "beat.h"
 #include "sound.h"
 
 namespace {

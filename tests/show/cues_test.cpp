@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "data.h"
 #include "harness.h"

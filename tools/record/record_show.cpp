@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "beat.h"
 #include "console.h"
 #include "cue_table.h"
 #include "display.h"

@@ -1,5 +1,6 @@
-#include "clock.h"
+#include "beat.h"
 
+#include "display.h"
 #include "show.h"
 #include "time_source.h"
 
@@ -11,9 +12,10 @@ int32_t music_row;
 
 void query_refresh_rate()
 {
-    refresh_rate = snd_measure_refresh();
-    if (refresh_rate == 0)
-        refresh_rate = 70000;
+    const uint32_t measured = snd_measure_refresh();
+    // The screen keeps to the same reading, and knows when there was none.
+    display_use_refresh(measured);
+    refresh_rate = measured ? measured : 70000;
 }
 
 // Runs on the sound system's timer thread: counts, and wakes the beat.

@@ -1,5 +1,6 @@
-// The show's sense of time: the frame clock that the sound system's timer
-// advances once per display frame, and the music position read once a beat.
+// The beat, the show's sense of time: the frame clock that the sound system's
+// timer advances once per display frame, and the music position read once a
+// beat.
 #pragma once
 
 #include <atomic>
