@@ -20,6 +20,7 @@
 #include "host_process.h"
 #include "host_refresh.h"
 #include "host_terminal.h"
+#include "host_wayland.h"
 #include "time_source.h"
 
 // The connection's own resource range (resource_base, resource_mask) is in
@@ -106,6 +107,10 @@ void watch(xcb_connection_t* c)
 
 bool host_watch_display(void (*lost)(const char* reason))
 {
+    // Where the show found no X display but a Wayland compositor, that is
+    // the display to watch.
+    if (host_wayland_watch(lost))
+        return;
     lost_hook.store(lost);
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
@@ -128,6 +133,14 @@ bool host_watch_display(void (*lost)(const char* reason))
     return true;
 }
 
-void host_display_closing() { closing.store(true); }
+void host_display_closing()
+{
+    closing.store(true);
+    host_wayland_closing();
+}
 
-void host_display_closed() { closed.store(true); }
+void host_display_closed()
+{
+    closed.store(true);
+    host_wayland_closed();
+}
