@@ -110,7 +110,7 @@ bool host_watch_display(void (*lost)(const char* reason))
     // Where the show found no X display but a Wayland compositor, that is
     // the display to watch.
     if (host_wayland_watch(lost))
-        return;
+        return true;
     lost_hook.store(lost);
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
