@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@ DWORD made_volume = 0;
 DWORD made_index_high = 0;
 DWORD made_index_low = 0;
 std::atomic<bool> made{false};
+char temp_name_made[MAX_PATH] = "";
 
 // The C library's words for the failures a user can act on, as the show
 // says them on every host; the system's own text for the rest.
@@ -147,6 +149,7 @@ std::FILE* host_make_file(const char* name, const char** failure)
         return nullptr;
     }
     if (known) {
+        std::snprintf(temp_name_made, sizeof temp_name_made, "%s", name);
         made_volume = info.dwVolumeSerialNumber;
         made_index_high = info.nFileIndexHigh;
         made_index_low = info.nFileIndexLow;
@@ -159,6 +162,32 @@ std::FILE* host_make_file(const char* name, const char** failure)
         *failure = std::strerror(err);
     }
     return f;
+}
+
+// Opened by name and read only when the file opened is the one made (its
+// volume and index): what someone else put under the name is never read.
+bool host_read_made(std::vector<unsigned char>* bytes)
+{
+    if (!made.load())
+        return false;
+    HANDLE h = CreateFileA(temp_name_made, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size;
+    bool ok = is_made(h) && GetFileSizeEx(h, &size);
+    if (ok) {
+        bytes->resize(size_t(size.QuadPart));
+        size_t done = 0;
+        while (ok && done < bytes->size()) {
+            DWORD got = 0;
+            const DWORD want = DWORD(std::min<size_t>(bytes->size() - done, size_t(1) << 30));
+            ok = ReadFile(h, bytes->data() + done, want, &got, nullptr) && got > 0;
+            done += got;
+        }
+    }
+    CloseHandle(h);
+    return ok;
 }
 
 // The file is opened without following a link, checked, and deleted through
