@@ -3,12 +3,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_files.h"
 
@@ -19,7 +19,7 @@ DWORD made_volume = 0;
 DWORD made_index_high = 0;
 DWORD made_index_low = 0;
 std::atomic<bool> made{false};
-char temp_name_made[MAX_PATH] = "";
+char temp_name[MAX_PATH];  // its name
 
 // The C library's words for the failures a user can act on, as the show
 // says them on every host; the system's own text for the rest.
@@ -148,8 +148,8 @@ std::FILE* host_make_file(const char* name, const char** failure)
         CloseHandle(h);
         return nullptr;
     }
+    std::snprintf(temp_name, sizeof temp_name, "%s", name);
     if (known) {
-        std::snprintf(temp_name_made, sizeof temp_name_made, "%s", name);
         made_volume = info.dwVolumeSerialNumber;
         made_index_high = info.nFileIndexHigh;
         made_index_low = info.nFileIndexLow;
@@ -164,29 +164,25 @@ std::FILE* host_make_file(const char* name, const char** failure)
     return f;
 }
 
-// Opened by name and read only when the file opened is the one made (its
-// volume and index): what someone else put under the name is never read.
+// Read back by name, but only from the very file that was made: a file that
+// took the name meanwhile is not read.
 bool host_read_made(std::vector<unsigned char>* bytes)
 {
+    bytes->clear();
     if (!made.load())
         return false;
-    HANDLE h = CreateFileA(temp_name_made, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileA(temp_name, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    LARGE_INTEGER size;
-    bool ok = is_made(h) && GetFileSizeEx(h, &size);
-    if (ok) {
-        bytes->resize(size_t(size.QuadPart));
-        size_t done = 0;
-        while (ok && done < bytes->size()) {
-            DWORD got = 0;
-            const DWORD want = DWORD(std::min<size_t>(bytes->size() - done, size_t(1) << 30));
-            ok = ReadFile(h, bytes->data() + done, want, &got, nullptr) && got > 0;
-            done += got;
-        }
-    }
+    bool ok = is_made(h);
+    unsigned char block[65536];
+    DWORD n = 0;
+    while (ok && (ok = ReadFile(h, block, sizeof block, &n, nullptr) != 0) && n > 0)
+        bytes->insert(bytes->end(), block, block + n);
     CloseHandle(h);
+    if (!ok)
+        bytes->clear();
     return ok;
 }
 

@@ -33,7 +33,6 @@ HANDLE writer = nullptr;  // the thread that carries the pipe to the console
 DWORD saved_input_mode = 0;
 WORD saved_attributes = grey_on_black;
 std::atomic<bool> input_mode_saved{false};
-std::atomic<bool> screens_quiet{false};
 
 // ---- the writer thread: ANSI text to console calls
 
@@ -42,7 +41,6 @@ std::atomic<bool> screens_quiet{false};
 WORD console_colour(int ansi) { return WORD(((ansi & 1) ? 4 : 0) | (ansi & 2) | ((ansi & 4) ? 1 : 0)); }
 
 struct ansi_writer {
-    HANDLE out = nullptr;
     WORD attributes = grey_on_black;
     std::string text;  // code page 437, not yet written
 
@@ -55,22 +53,22 @@ struct ansi_writer {
             MultiByteToWideChar(437, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
         DWORD written = 0;
         if (n > 0)
-            WriteConsoleW(out, wide.data(), DWORD(n), &written, nullptr);
+            WriteConsoleW(console_out, wide.data(), DWORD(n), &written, nullptr);
         text.clear();
     }
 
     CONSOLE_SCREEN_BUFFER_INFO info()
     {
         CONSOLE_SCREEN_BUFFER_INFO i{};
-        GetConsoleScreenBufferInfo(out, &i);
+        GetConsoleScreenBufferInfo(console_out, &i);
         return i;
     }
 
     void fill(COORD from, DWORD cells)
     {
         DWORD done = 0;
-        FillConsoleOutputCharacterW(out, L' ', cells, from, &done);
-        FillConsoleOutputAttribute(out, attributes, cells, from, &done);
+        FillConsoleOutputCharacterW(console_out, L' ', cells, from, &done);
+        FillConsoleOutputAttribute(console_out, attributes, cells, from, &done);
     }
 
     void select_graphic_rendition(const int* p, int n)
@@ -96,7 +94,7 @@ struct ansi_writer {
             else if (v >= 90 && v <= 97)
                 attributes = WORD((attributes & ~0x07) | console_colour(v - 90) | FOREGROUND_INTENSITY);
         }
-        SetConsoleTextAttribute(out, attributes);
+        SetConsoleTextAttribute(console_out, attributes);
     }
 
     void control(char final_byte, const int* p, int n)
@@ -113,7 +111,7 @@ struct ansi_writer {
             const int r = n > 0 && p[0] > 0 ? p[0] : 1;
             const int c = n > 1 && p[1] > 0 ? p[1] : 1;
             COORD at{SHORT(left + std::min<int>(c, cols) - 1), SHORT(top + std::min<int>(r, rows) - 1)};
-            SetConsoleCursorPosition(out, at);
+            SetConsoleCursorPosition(console_out, at);
             break;
         }
         case 'J':
@@ -185,7 +183,6 @@ struct ansi_writer {
 DWORD WINAPI carry_to_console(void*)
 {
     ansi_writer w;
-    w.out = console_out;
     SetConsoleTextAttribute(console_out, w.attributes);
     char buf[4096];
     DWORD got = 0;
@@ -291,39 +288,25 @@ void host_terminal_restore()
         SetConsoleTextAttribute(console_out, saved_attributes);
 }
 
-// The console that shows the text screens: standard output's, else the
-// process's own console where standard output goes to a file (drawn here,
-// on the caller's thread), else none.
-static HANDLE screen_console()
-{
-    static HANDLE own = [] {
-        HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        return h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }();
-    return console_out ? console_out : own;
-}
+static bool screens_quiet = false;  // the recorder's bar has the terminal
 
+void host_quiet_screens() { screens_quiet = true; }
+
+// The console is where the show was started from, or there is none.
 void host_put_screen(const char* bytes, size_t size)
 {
-    if (screens_quiet.load())
+    if (screens_quiet)
         return;
-    if (console_out || !screen_console()) {
-        std::fwrite(bytes, 1, size, stdout);
-        std::fflush(stdout);
-        return;
-    }
-    static ansi_writer direct;
-    direct.out = screen_console();
-    direct.feed(bytes, size);
+    std::fwrite(bytes, 1, size, stdout);
+    std::fflush(stdout);
 }
-
-void host_quiet_screens() { screens_quiet.store(true); }
 
 void host_text_mode()
 {
-    if (screen_console())
-        host_put_screen("\033[0m\033[2J\033[H", 11);
+    if (!console_out || screens_quiet)
+        return;
+    std::fputs("\033[0m\033[2J\033[H", stdout);
+    std::fflush(stdout);
 }
 
 void host_put_cp437(const char* text)
@@ -335,7 +318,7 @@ void host_put_cp437(const char* text)
 bool host_terminal_size(int* rows, int* cols)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!screen_console() || !GetConsoleScreenBufferInfo(screen_console(), &info))
+    if (!console_out || !GetConsoleScreenBufferInfo(console_out, &info))
         return false;
     *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     *cols = info.srWindow.Right - info.srWindow.Left + 1;
