@@ -4,7 +4,7 @@
 #include "host_display.h"
 #include "host_wayland.h"
 
-void host_watch_display(void (*)(const char*)) {}
+bool host_watch_display(void (*)(const char*)) { return true; }
 void host_display_closing() {}
 void host_display_closed() {}
 

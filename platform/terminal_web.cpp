@@ -43,11 +43,27 @@ bool host_wait_key()
 
 bool host_input_waiting() { return web_key_count() > 0; }
 
+namespace {
+bool quiet = false;
+}
+
 void host_text_mode()
 {
-    std::fputs("\033[0m\033[2J\033[H", stdout);
+    static const char clear[] = "\033[0m\033[2J\033[H";
+    host_put_screen(clear, sizeof clear - 1);
+}
+
+// The page's text mode is the show's standard output.
+void host_put_screen(const char* bytes, size_t size)
+{
+    if (quiet)
+        return;
+    std::fflush(stdout);
+    std::fwrite(bytes, 1, size, stdout);
     std::fflush(stdout);
 }
+
+void host_quiet_screens() { quiet = true; }
 
 // The page's text mode is a VGA text mode: its character set is code page
 // 437 itself.
