@@ -33,17 +33,19 @@ void wait_next_scanout();
 // Returns at the first retrace at or after `moment`, before its frame is read.
 void wait_scanout_at(int64_t moment);
 bool scanouts_running();
+// Threads waiting for a retrace now.
+int retrace_waiters();
+
+// ---- wake.cpp: the scan-out thread's sleep while nothing is new
 // What may change the next frame, counted: drawings ended, palettes set,
-// waits for a retrace begun. note_news counts one more and wakes an idle
+// waits for a retrace begun. note_news counts one more and wakes a sleeping
 // scan-out thread.
 void note_news();
 uint64_t scanout_news();
-// Idle while nothing is new since `seen` and nobody waits for a retrace: the
-// descriptor that becomes readable with the next piece of news, or -1 when
-// there is news already (no idling then). idle_end after every idle_begin
-// that returned a descriptor.
-int idle_begin(uint64_t seen);
-void idle_end();
+// Sleeps until `until` on the clock, unless something is new since `seen` or
+// somebody waits for a retrace; with `window_events`, also until an event of
+// the window arrives (the window open, window_events_waitable()).
+void sleep_until_news(uint64_t seen, int64_t until, bool window_events);
 
 // ---- scanout.cpp: the thread
 // False (with the reason) when the window cannot be opened.
@@ -78,9 +80,14 @@ bool window_needs_frame();
 void window_needs_frame_anew();
 void window_frame_drawn();
 bool window_fullscreen();
-// The descriptor that the window's events arrive on, -1 where there is none
-// to wait on; readable once an event is waiting after window_pump.
-int window_event_fd();
+// True where SDL's video can sleep until the window's next event and be woken
+// from another thread; elsewhere its events are only seen when pumped.
+bool window_events_waitable();
+// Sleeps until an event of the window waits or window_wake is called, at most
+// `ns`. True when an event waits.
+bool window_wait_event(int64_t ns);
+// From any thread, while the window is open: ends a window_wait_event.
+void window_wake();
 
 // ---- changes.cpp: what the window shows, line by line, against the screen
 // How far the window is known to show the screen: every drawing up to

@@ -4,11 +4,8 @@
 // display, the frames' moments are the display's own retraces, phase-locked
 // to the presents' returns; elsewhere they are a grid on the clock at the
 // display's rate. Either is the retrace that the frame timer follows.
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -168,30 +165,17 @@ void sleep_while_nothing_new(uint64_t seen, int64_t period, bool windowed)
 {
     if (hook.load(std::memory_order_acquire) || stop_flag.load(std::memory_order_acquire))
         return;
-    int events = -1;
+    bool window_events = false;
     if (windowed) {
-        // Everything the connection holds is read first: the wait below only
-        // sees what arrives after.
+        // Everything the window has for us is taken first: the wait below
+        // only sees what arrives after.
         window_pump();
         if (window_needs_frame())
             return;
-        events = window_event_fd();
+        window_events = window_events_waitable();
     }
-    const int64_t until =
-        clock_now_ns() + (windowed && events < 0 ? events_unwaitable_frames * period : idle_limit_ns);
-    const int news = idle_begin(seen);
-    if (news < 0)
-        return;
-    pollfd fds[2] = {{news, POLLIN, 0}, {events, POLLIN, 0}};
-    for (;;) {
-        const int64_t left = until - clock_now_ns();
-        if (left <= 0)
-            break;
-        const int n = poll(fds, 2, int((left + 999'999) / 1'000'000));
-        if (n > 0 || (n < 0 && errno != EINTR))
-            break;
-    }
-    idle_end();
+    const int64_t unwaitable = windowed && !window_events ? events_unwaitable_frames * period : idle_limit_ns;
+    sleep_until_news(seen, clock_now_ns() + unwaitable, window_events);
 }
 
 void run(const presenter* p, uint32_t rate_mhz)

@@ -1,8 +1,5 @@
 // The memory of the screen, its palette, and the scan-outs as the drawing
 // side waits for them.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -32,55 +29,9 @@ std::atomic<bool> driven{false};
 // drawings_ended takes that count. Equal, nothing is being drawn.
 std::atomic<uint64_t> lines_begun{0}, drawings_ended{0};
 
-// Whatever may change the next frame counts in `news`: a drawing ended, a
-// palette set, someone waiting for a retrace. A scan-out thread with nothing
-// new to show sleeps (`idle`) until the next piece of news wakes it through
-// `wake_fd`. All of it sequentially consistent: the news is counted before
-// the idle flag is read, and the flag set before the news is read, so that
-// one side always sees the other.
-std::atomic<uint64_t> news{0};
-std::atomic<bool> idle{false};
-
-int wake_descriptor()
-{
-    // Made once and kept for the process: scan-out threads come and go with
-    // the modes, and a wake may come from any thread at any moment.
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
-
 }  // namespace
 
-void note_news()
-{
-    news.fetch_add(1);
-    if (idle.load() && idle.exchange(false)) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = write(wake_descriptor(), &one, sizeof one);
-    }
-}
-
-uint64_t scanout_news() { return news.load(); }
-
-int idle_begin(uint64_t seen)
-{
-    const int fd = wake_descriptor();
-    if (fd < 0)
-        return -1;
-    idle.store(true);
-    if (news.load() != seen || waiting.load() > 0) {
-        idle.store(false);
-        return -1;
-    }
-    return fd;
-}
-
-void idle_end()
-{
-    idle.store(false);
-    uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t r = read(wake_descriptor(), &drained, sizeof drained);
-}
+int retrace_waiters() { return waiting.load(); }
 
 uint8_t* memory() { return screen_memory; }
 

@@ -2,6 +2,9 @@
 // own mode by default, a resizable window after Alt+Enter.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "display_internal.h"
 #include "host_window.h"
 #include "scale.h"
@@ -221,7 +224,38 @@ void window_pump()
         handle(e);
 }
 
-int window_event_fd() { return host_window_event_fd(win.sdl); }
+bool window_events_waitable()
+{
+    // SDL 2.26 sleeps on the display connection until the next event, and
+    // takes a wake from another thread, on these; elsewhere its wait looks
+    // every millisecond, far more often than the frames themselves.
+    const char* d = SDL_GetCurrentVideoDriver();
+    if (!d)
+        return false;
+    for (const char* waits : {"x11", "wayland", "windows"})
+        if (std::strcmp(d, waits) == 0)
+            return true;
+    return false;
+}
+
+bool window_wait_event(int64_t ns)
+{
+    const int64_t ms = std::clamp<int64_t>((ns + 999'999) / 1'000'000, 1, 60'000);
+    return SDL_WaitEventTimeout(nullptr, int(ms)) == 1;
+}
+
+void window_wake()
+{
+    // An event of the show's own: it only ends the wait, and the pump
+    // passes it by.
+    static const Uint32 wake_event = [] {
+        const Uint32 type = SDL_RegisterEvents(1);
+        return type == Uint32(-1) ? Uint32(SDL_USEREVENT) : type;
+    }();
+    SDL_Event e{};
+    e.type = wake_event;
+    SDL_PushEvent(&e);
+}
 
 bool window_needs_frame() { return win.need_frame; }
 void window_needs_frame_anew() { win.need_frame = true; }

@@ -41,10 +41,3 @@ void host_window_hide(SDL_Window* window)
         XFlush(d);
     }
 }
-
-int host_window_event_fd(SDL_Window* window)
-{
-    Display* d = nullptr;
-    Window w = 0;
-    return x_window(window, &d, &w) ? ConnectionNumber(d) : -1;
-}

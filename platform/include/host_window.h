@@ -11,7 +11,3 @@ void host_window_black(SDL_Window* window);
 
 // Takes the window from the screen at once, before it is destroyed.
 void host_window_hide(SDL_Window* window);
-
-// The descriptor that the window's events arrive on, -1 where there is none
-// to wait on.
-int host_window_event_fd(SDL_Window* window);
