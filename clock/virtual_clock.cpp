@@ -1,10 +1,12 @@
 #include "virtual_clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "time_source.h"
@@ -24,6 +26,9 @@ int64_t next_scan = 0;  // frame whose scan-out is due next
 // Other threads sleeping on the virtual time.
 std::mutex sleepers_lock;
 std::condition_variable sleepers;
+std::multiset<int64_t> asleep;    // under sleepers_lock: the deadline of each sleeping thread
+std::condition_variable settled;  // a thread began or ended a sleep
+uint64_t epoch = 0;               // under sleepers_lock: a new one ends every sleep
 
 int64_t tick_time(int64_t frame) { return clock_frame_start_ns(frame) - lead; }
 
@@ -69,7 +74,14 @@ void virtual_sleep_until(int64_t deadline)
 {
     if (std::this_thread::get_id() != driver) {
         std::unique_lock<std::mutex> l(sleepers_lock);
-        sleepers.wait(l, [&] { return now.load(std::memory_order_acquire) >= deadline; });
+        if (now.load(std::memory_order_acquire) >= deadline)
+            return;
+        const uint64_t seen = epoch;
+        const auto mine = asleep.insert(deadline);
+        settled.notify_all();
+        sleepers.wait(l, [&] { return now.load(std::memory_order_acquire) >= deadline || epoch != seen; });
+        asleep.erase(mine);
+        settled.notify_all();
         return;
     }
     while (run_next(deadline)) {}
@@ -118,9 +130,35 @@ int64_t virtual_clock_frames_scanned() { return running || next_scan ? next_scan
 
 void virtual_clock_stop_frames() { running = false; }
 
+bool virtual_clock_run_threads(int64_t until, int threads, int64_t real_limit_ns)
+{
+    for (;;) {
+        int64_t step = until;
+        {
+            std::unique_lock<std::mutex> l(sleepers_lock);
+            const bool ok = settled.wait_for(l, std::chrono::nanoseconds(real_limit_ns), [&] {
+                return int(asleep.size()) == threads &&
+                    (asleep.empty() || *asleep.begin() > now.load(std::memory_order_relaxed));
+            });
+            if (!ok)
+                return false;
+            if (now.load(std::memory_order_relaxed) >= until)
+                return true;
+            if (!asleep.empty())
+                step = std::min(step, *asleep.begin());
+        }
+        virtual_sleep_until(step);
+    }
+}
+
 void virtual_clock_leave()
 {
     running = false;
     clock_set_frame_grid(0, 0);
     clock_use(nullptr);
+    {
+        std::lock_guard<std::mutex> l(sleepers_lock);
+        ++epoch;
+    }
+    sleepers.notify_all();
 }

@@ -15,7 +15,9 @@
 // the driving thread has moved the time past its deadline; when that thread
 // then runs is up to the scheduler, so nothing that must happen on a frame
 // should wait there: the recorder runs the sound system's frame timer from
-// the tick event instead of from the timer's thread.
+// the tick event instead of from the timer's thread. Code that keeps threads
+// of its own on the clock is run in step with them by
+// virtual_clock_run_threads.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +42,17 @@ int64_t virtual_clock_frames_scanned();
 // Stops running events; the time stays where it is and only moves on waits.
 void virtual_clock_stop_frames();
 
-// The real clock back.
+// For the driving thread, where `threads` other threads wait on the virtual
+// clock (a timer's thread): moves the time on to `until` one wake-up at a
+// time, running the frame events on the way. Before each step, and before it
+// returns, it waits until exactly `threads` of them sleep on the clock and
+// none that a step woke is still getting up; the step goes to the earliest
+// moment one of them sleeps to. Each thread so sees every moment it waited
+// for, in order, however late the machine runs it. False when they did not
+// settle within `real_limit_ns` of real time (one ran on, blocked elsewhere or
+// ended); the time is then where the last step left it.
+bool virtual_clock_run_threads(int64_t until, int threads, int64_t real_limit_ns);
+
+// The real clock back. Waits still asleep on the virtual clock end, and their
+// threads go on on the real one.
 void virtual_clock_leave();

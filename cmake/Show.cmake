@@ -28,7 +28,8 @@ set(SHOW_TEST_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR
 
 # show_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s] [LABELS l...])
 # One GoogleTest program; each TEST in it becomes its own ctest entry so that
-# slow end-to-end cases run side by side.
+# slow end-to-end cases run side by side. A parameterised test is named by its
+# suite's name generator alone, not by a dump of its parameter's bytes.
 function(show_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -41,7 +42,7 @@ function(show_add_test name)
     SHOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SHOW_BINARY_DIR="${CMAKE_BINARY_DIR}")
   show_warnings(${name})
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${SHOW_TEST_ENVIRONMENT}")
 endfunction()
 

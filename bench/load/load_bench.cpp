@@ -14,7 +14,6 @@
 //
 // LOAD_BENCH_SECONDS sets the length of each run (default 12).
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "beat.h"
 #include "sound.h"
 #include "sound_info.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +47,9 @@ int64_t now_ns()
 
 // ---- the load: one process per core, spinning until killed
 
-std::vector<pid_t> start_load(unsigned n)
+std::vector<test_support::child_guard> start_load(unsigned n)
 {
-    std::vector<pid_t> pids;
+    std::vector<test_support::child_guard> load;
     for (unsigned i = 0; i < n; i++) {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -58,17 +58,16 @@ std::vector<pid_t> start_load(unsigned n)
                 x = x + 1;
         }
         if (pid > 0)
-            pids.push_back(pid);
+            load.emplace_back(pid);
     }
-    return pids;
+    return load;
 }
 
-void stop_load(const std::vector<pid_t>& pids)
+void stop_load(std::vector<test_support::child_guard>& load)
 {
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
-    for (pid_t pid : pids)
-        waitpid(pid, nullptr, 0);
+    for (auto& child : load)
+        child.signal(SIGKILL);
+    load.clear();
 }
 
 // ---- the timer's ticks, seen from its own thread
@@ -121,7 +120,7 @@ run_result measure(const std::string& card, const std::string& song, unsigned lo
     // Past the start of the device and the timer, before the load comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const std::vector<pid_t> load = start_load(load_procs);
+    std::vector<test_support::child_guard> load = start_load(load_procs);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the load spread over the cores
 
     snd_mixer_stats(true);

@@ -7,13 +7,8 @@
 // per second of show and the peak memory. Printed, never asserted; the plot
 // of the offsets goes to build/bench/av-offset.png.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xmp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +28,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "module_render.h"
 #include "proc_cpu.h"
 #include "show_model.h"
 #include "show_run.h"
 #include "sound_config.h"
+#include "window_grab.h"
 
 namespace fs = std::filesystem;
 using bench::cue_look;
@@ -55,44 +52,6 @@ double now_ms()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
-}
-
-// ---- the music, rendered here as the show's mixer renders it
-
-struct render_result {
-    std::vector<int16_t> samples;                      // interleaved stereo
-    std::map<std::pair<int, int>, int64_t> row_start;  // (position, row) -> first frame
-};
-
-render_result render_module(const fs::path& xm)
-{
-    render_result r;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module(ctx, xm.c_str()) != 0) {
-        xmp_free_context(ctx);
-        return r;
-    }
-    xmp_start_player(ctx, rate, 0);
-    xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
-    int64_t frames = 0;
-    for (;;) {
-        if (xmp_play_frame(ctx) != 0)
-            break;
-        xmp_frame_info fi;
-        xmp_get_frame_info(ctx, &fi);
-        if (fi.loop_count > 0)
-            break;
-        r.row_start.try_emplace({fi.pos, fi.row}, frames);
-        const auto* s = static_cast<const int16_t*>(fi.buffer);
-        r.samples.insert(r.samples.end(), s, s + fi.buffer_size / 2);
-        frames += fi.buffer_size / frame_bytes;
-        if (fi.pos == 20 && fi.row > 60)
-            break;
-    }
-    xmp_end_player(ctx);
-    xmp_release_module(ctx);
-    xmp_free_context(ctx);
-    return r;
 }
 
 // ---- the disk driver's file: when each buffer appeared
@@ -204,77 +163,14 @@ double cpu_between(const std::vector<proc_sample>& s, double a, double b, double
 
 // ---- the window, captured through shared memory
 
-int x_error = 0;
-int note_error(Display*, XErrorEvent* e)
+using harness::window_grab;
+
+// A pixel of the show's 640 x 480 screen in the capture in hand.
+rgb8 screen_at(const window_grab& g, uint32_t index)
 {
-    x_error = e->error_code;
-    return 0;
+    const uint32_t v = g.screen_pixel(int(index % 640), int(index / 640));
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
-
-class window_grab {
-public:
-    window_grab(const std::string& display, Window w) : w_(w)
-    {
-        d_ = XOpenDisplay(display.c_str());
-        if (!d_)
-            return;
-        XSetErrorHandler(note_error);
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d_, w_, &a))
-            return;
-        width_ = a.width;
-        height_ = a.height;
-        shm_.shmid = -1;
-        img_ = XShmCreateImage(d_, a.visual, unsigned(a.depth), ZPixmap, nullptr, &shm_, unsigned(width_),
-                               unsigned(height_));
-        if (!img_)
-            return;
-        shm_.shmid =
-            shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * size_t(img_->height), IPC_CREAT | 0600);
-        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        shm_.readOnly = False;
-        XShmAttach(d_, &shm_);
-        XSync(d_, False);
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-        ok_ = x_error == 0 && img_->bits_per_pixel == 32;
-    }
-    ~window_grab()
-    {
-        if (img_) {
-            XShmDetach(d_, &shm_);
-            shmdt(shm_.shmaddr);
-            img_->data = nullptr;
-            XDestroyImage(img_);
-        }
-        if (d_)
-            XCloseDisplay(d_);
-    }
-    bool ok() const { return ok_; }
-
-    // A fresh picture of the window; false once the window is gone.
-    bool grab()
-    {
-        x_error = 0;
-        if (!XShmGetImage(d_, w_, img_, 0, 0, AllPlanes))
-            return false;
-        return x_error == 0;
-    }
-    // A pixel of the show's 640 x 480 screen (the middle of a larger window).
-    rgb8 at(uint32_t index) const
-    {
-        const int x = int(index % 640) + (width_ - 640) / 2, y = int(index / 640) + (height_ - 480) / 2;
-        const uint32_t v = *reinterpret_cast<const uint32_t*>(img_->data + y * img_->bytes_per_line + x * 4);
-        return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    }
-
-private:
-    Display* d_ = nullptr;
-    Window w_;
-    XImage* img_ = nullptr;
-    XShmSegmentInfo shm_{};
-    int width_ = 0, height_ = 0;
-    bool ok_ = false;
-};
 
 // The onset test of one cue on the capture in hand: the first of its stages
 // that the capture shows, or -1.
@@ -284,7 +180,7 @@ int shows_onset(const window_grab& g, const cue_look& c)
         const bench::cue_stage& st = c.stages[k];
         size_t hits = 0;
         for (uint32_t i : st.points) {
-            const rgb8 v = g.at(i);
+            const rgb8 v = screen_at(g, i);
             if (st.kind == onset_kind::match ? bench::near(v, st.target[i], 12)
                                              : !bench::near(v, c.before[i], 2))
                 ++hits;
@@ -303,7 +199,7 @@ bool shows_state(const window_grab& g, const bench::picture& want)
     for (uint32_t y = 2; y < 480; y += 8)
         for (uint32_t x = 3; x < 640; x += 8) {
             ++tested;
-            if (bench::near(g.at(y * 640 + x), want[y * 640 + x], 3))
+            if (bench::near(screen_at(g, y * 640 + x), want[y * 640 + x], 3))
                 ++hits;
         }
     return hits * 100 >= tested * 97;
@@ -395,7 +291,9 @@ int main()
             return 1;
         }
     }
-    const render_result music = render_module(work / "temp.xm");
+    // The music as the show's mixer renders it at the Disk file card's default quality.
+    const test_support::module_render music =
+        test_support::render_module_file(work / "temp.xm", {.rate = rate, .interp = XMP_INTERP_LINEAR});
     if (music.samples.empty()) {
         std::printf("  cannot render the music\n");
         return 1;
@@ -508,10 +406,10 @@ int main()
     std::vector<double> all, not_fading, not_from_black, by_visible_level;
     for (size_t i = 0; i < cues.size(); ++i) {
         const cue_look& c = cues[i];
-        const auto row = music.row_start.find({c.position, c.row});
+        const int64_t row = music.start_of(c.position, c.row);
         std::optional<double> heard;
-        if (row != music.row_start.end() && j0 >= 0)
-            heard = heard_at(files.events, row->second + shift);
+        if (row >= 0 && j0 >= 0)
+            heard = heard_at(files.events, row + shift);
         char pos[16];
         std::snprintf(pos, sizeof pos, "%d/%d", c.position, c.row);
         if (!heard || !shown[i].found) {

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "module_render.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using test_support::module_render;
+using test_support::render_module_file;
 
 namespace {
 
@@ -54,77 +57,20 @@ bool has_end(const cue& c)
 
 std::string at(const cue& c) { return std::to_string(c.position) + "/" + std::to_string(c.row); }
 
-// One row as played: where it sits in time and in the audio.
-struct span {
-    int pos, row;
-    double start, end;              // seconds from the start of the song
-    size_t first_frame, end_frame;  // stereo frames of the audio
-};
-
-struct render {
-    int patterns = 0, instruments = 0, samples = 0, length = 0;
-    std::vector<span> rows;
-    std::vector<int16_t> audio;  // interleaved stereo
-
-    size_t find(int pos, int row, size_t from = 0) const
-    {
-        for (size_t i = from; i < rows.size(); ++i)
-            if (rows[i].pos == pos && rows[i].row == row)
-                return i;
-        return rows.size();
-    }
-    double rms(size_t from, size_t to) const
-    {
-        double acc = 0;
-        for (size_t i = from * 2; i < to * 2; ++i)
-            acc += double(audio[i]) * audio[i];
-        return to > from ? std::sqrt(acc / double((to - from) * 2)) / 32768.0 : 0.0;
-    }
-};
-
 // The whole song once through, until libxmp reports that it looped.
-const render& song()
+const module_render& song()
 {
-    static const render r = [] {
-        render out;
-        xmp_context ctx = xmp_create_context();
-        if (xmp_load_module(ctx, built_module.c_str()) != 0)
-            return out;
-        xmp_module_info mi;
-        xmp_get_module_info(ctx, &mi);
-        out.patterns = mi.mod->pat;
-        out.instruments = mi.mod->ins;
-        out.samples = mi.mod->smp;
-        out.length = mi.mod->len;
-        xmp_start_player(ctx, mix_rate, 0);
-        xmp_frame_info fi;
-        double t = 0;
-        while (xmp_play_frame(ctx) == 0) {
-            xmp_get_frame_info(ctx, &fi);
-            if (fi.loop_count > 0)
-                break;
-            const size_t frames = out.audio.size() / 2;
-            if (out.rows.empty() || out.rows.back().pos != fi.pos || out.rows.back().row != fi.row) {
-                if (!out.rows.empty()) {
-                    out.rows.back().end = t;
-                    out.rows.back().end_frame = frames;
-                }
-                out.rows.push_back({fi.pos, fi.row, t, t, frames, frames});
-            }
-            const auto* pcm = static_cast<const int16_t*>(fi.buffer);
-            out.audio.insert(out.audio.end(), pcm, pcm + fi.buffer_size / 2);
-            t += fi.frame_time / 1e6;
-        }
-        if (!out.rows.empty()) {
-            out.rows.back().end = t;
-            out.rows.back().end_frame = out.audio.size() / 2;
-        }
-        xmp_end_player(ctx);
-        xmp_release_module(ctx);
-        xmp_free_context(ctx);
-        return out;
-    }();
+    static const module_render r = render_module_file(built_module.string(), {.rate = mix_rate});
     return r;
+}
+
+// The loudness of stereo frames [from, to) of the song, 1 for full scale.
+double rms(const module_render& r, int64_t from, int64_t to)
+{
+    double acc = 0;
+    for (size_t i = size_t(from) * 2; i < size_t(to) * 2; ++i)
+        acc += double(r.samples[i]) * r.samples[i];
+    return to > from ? std::sqrt(acc / double((to - from) * 2)) / 32768.0 : 0.0;
 }
 
 }  // namespace
@@ -173,7 +119,7 @@ TEST(compose_playback, loads_with_every_pattern_instrument_and_sample)
 
 TEST(compose_playback, every_cue_is_reached_once_in_table_order)
 {
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty()) << "could not play " << built_module;
     size_t from = 0;
     for (const cue& c : all_cues()) {
@@ -190,7 +136,7 @@ TEST(compose_playback, every_cue_is_reached_once_in_table_order)
 
 TEST(compose_playback, cue_rows_last_between_100_and_150_ms)
 {
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     for (const cue& c : all_cues()) {
         const size_t i = r.find(c.position, c.row);
@@ -205,7 +151,7 @@ TEST(compose_playback, long_actions_end_before_the_next_cue)
 {
     // A fade or a flash holds the show's loop; a cue whose row passes meanwhile
     // never runs. Taken at its latest, the action starts as its row ends.
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     const std::vector<cue> cues = all_cues();
     for (size_t k = 0; k + 1 < cues.size(); ++k) {
@@ -223,7 +169,7 @@ TEST(compose_playback, simulated_show_runs_every_cue)
     // The show's loop against the rendered timeline: a beat reads the row,
     // waits for the next 70 Hz tick, then runs the cue that matches, long
     // actions and all. Every cue has to run at least once.
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     const std::vector<cue> cues = all_cues();
     std::vector<int> runs(cues.size(), 0);
@@ -236,7 +182,7 @@ TEST(compose_playback, simulated_show_runs_every_cue)
             ++row;
         if (row == r.rows.size())
             break;
-        const int pos = r.rows[row].pos, rw = r.rows[row].row;
+        const int pos = r.rows[row].position, rw = r.rows[row].row;
         t = (std::floor(t / tick + 1e-9) + 1) * tick;
         for (size_t k = 0; k < cues.size(); ++k) {
             if (cues[k].position == pos && cues[k].row == rw) {
@@ -253,7 +199,7 @@ TEST(compose_playback, simulated_show_runs_every_cue)
 
 TEST(compose_playback, every_scene_sounds_and_nothing_clips)
 {
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     // A scene starts at the first cue and at each cue after a fade to black.
     const std::vector<cue> cues = all_cues();
@@ -266,15 +212,15 @@ TEST(compose_playback, every_scene_sounds_and_nothing_clips)
     starts.push_back(r.find(20, 48));
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
         ASSERT_LT(starts[s + 1], r.rows.size());
-        const double rms = r.rms(r.rows[starts[s]].first_frame, r.rows[starts[s + 1]].first_frame);
-        EXPECT_GT(20 * std::log10(rms), -35.0)
-            << "scene from " << r.rows[starts[s]].pos << "/" << r.rows[starts[s]].row;
+        const double loudness = rms(r, r.rows[starts[s]].first_frame, r.rows[starts[s + 1]].first_frame);
+        EXPECT_GT(20 * std::log10(loudness), -35.0)
+            << "scene from " << r.rows[starts[s]].position << "/" << r.rows[starts[s]].row;
     }
     int peak = 0;
-    for (int16_t v : r.audio)
+    for (int16_t v : r.samples)
         peak = std::max(peak, std::abs(int(v)));
     std::printf("peak %.1f dBFS, whole-song RMS %.1f dBFS\n", 20 * std::log10(peak / 32768.0),
-                20 * std::log10(r.rms(0, r.audio.size() / 2)));
+                20 * std::log10(rms(r, 0, int64_t(r.samples.size() / 2))));
     EXPECT_LT(peak, 32000) << "the mix reaches full scale";
 }
 
@@ -282,7 +228,7 @@ TEST(compose_playback, sound_falls_away_into_every_fade_out)
 {
     // The last rows before each fade-out are far quieter than the bar before
     // the music began to thin.
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     for (const cue& c : all_cues()) {
         bool fades = false;
@@ -292,8 +238,8 @@ TEST(compose_playback, sound_falls_away_into_every_fade_out)
             continue;
         const size_t i = r.find(c.position, c.row);
         ASSERT_GE(i, 32u);
-        const double before = r.rms(r.rows[i - 32].first_frame, r.rows[i - 16].first_frame);
-        const double tail = r.rms(r.rows[i - 3].first_frame, r.rows[i].first_frame);
+        const double before = rms(r, r.rows[i - 32].first_frame, r.rows[i - 16].first_frame);
+        const double tail = rms(r, r.rows[i - 3].first_frame, r.rows[i].first_frame);
         EXPECT_LT(20 * std::log10(tail / before), -12.0) << "into " << at(c);
     }
 }
@@ -303,7 +249,7 @@ TEST(ComposePlayback, LastChordHasRungOutWhenTheShowEnds)
     // The show stops at the row of its last cue; whatever still sounds there
     // is cut off and heard as a click. The last chord must come early enough
     // to have died away by then, and still be the loudest thing of its bar.
-    const render& r = song();
+    const module_render& r = song();
     ASSERT_FALSE(r.rows.empty());
     const std::vector<cue> cues = all_cues();
     const cue& last = cues.back();
@@ -312,14 +258,14 @@ TEST(ComposePlayback, LastChordHasRungOutWhenTheShowEnds)
     ASSERT_LT(end, r.rows.size());
     ASSERT_GE(end, 16u);
     const size_t chord = end - 16;
-    const double struck = r.rms(r.rows[chord].first_frame, r.rows[chord + 2].first_frame);
-    const double before = r.rms(r.rows[chord - 4].first_frame, r.rows[chord].first_frame);
-    const double cut = r.rms(r.rows[end - 1].first_frame, r.rows[end + 1].first_frame);
+    const double struck = rms(r, r.rows[chord].first_frame, r.rows[chord + 2].first_frame);
+    const double before = rms(r, r.rows[chord - 4].first_frame, r.rows[chord].first_frame);
+    const double cut = rms(r, r.rows[end - 1].first_frame, r.rows[end + 1].first_frame);
     EXPECT_GT(20 * std::log10(struck), -25.0) << "no chord a bar before the end";
     EXPECT_GT(20 * std::log10(struck / before), 12.0) << "the chord is not struck anew a bar before the end";
     EXPECT_LT(20 * std::log10(cut), -60.0) << "still sounding where the show stops";
     int peak = 0;
-    for (size_t f = r.rows[end].first_frame; f < r.rows[end].end_frame; ++f)
-        peak = std::max({peak, std::abs(int(r.audio[f * 2])), std::abs(int(r.audio[f * 2 + 1]))});
+    for (size_t f = size_t(r.rows[end].first_frame); f < size_t(r.rows[end].end_frame); ++f)
+        peak = std::max({peak, std::abs(int(r.samples[f * 2])), std::abs(int(r.samples[f * 2 + 1]))});
     EXPECT_LT(peak, 200) << "the row where the show stops is not quiet";
 }

@@ -6,7 +6,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <xmp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "data.h"
 #include "scene_watch.h"
+#include "module_render.h"
 #include "show_run.h"
 #include "window_grab.h"
 
@@ -71,16 +71,7 @@ bool wait_for_opening(window_grab& g, image* out, std::chrono::seconds limit = 1
     const auto until = steady::now() + limit;
     while (steady::now() < until) {
         if (g.grab()) {
-            image img;
-            img.width = g.width();
-            img.height = g.height();
-            img.pixels.resize(size_t(img.width) * size_t(img.height));
-            for (int y = 0; y < img.height; ++y)
-                for (int x = 0; x < img.width; ++x) {
-                    const uint32_t v = g.pixel(x, y);
-                    img.pixels[size_t(y) * size_t(img.width) + size_t(x)] = {uint8_t(v >> 16),
-                                                                             uint8_t(v >> 8), uint8_t(v)};
-                }
+            image img = g.picture();
             // The fade's last steps pass for the scene too: only the settled
             // picture counts.
             if (watch().which(img) == 0 && show_area(img).pixels == opening_screen().pixels) {
@@ -194,26 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
 // When position/row of the module begins, from the start of the music.
 double music_time(const std::filesystem::path& xm, int position, int row)
 {
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module(ctx, xm.c_str()) != 0) {
-        xmp_free_context(ctx);
-        return -1;
-    }
-    xmp_start_player(ctx, 8000, XMP_FORMAT_MONO);
-    double t = 0, found = -1;
-    for (int guard = 0; guard < 100000 && found < 0; ++guard) {
-        if (xmp_play_frame(ctx) != 0)
-            break;
-        xmp_frame_info fi;
-        xmp_get_frame_info(ctx, &fi);
-        if (fi.pos == position && fi.row == row)
-            found = t;
-        t += fi.frame_time / 1e6;
-    }
-    xmp_end_player(ctx);
-    xmp_release_module(ctx);
-    xmp_free_context(ctx);
-    return found;
+    // The lowest rate: only the ticks' lengths are wanted, not the sound.
+    return test_support::render_module_file(xm, {.rate = 8000, .mono = true, .keep_samples = false})
+        .seconds_at(position, row);
 }
 
 TEST(display_window, alt_enter_makes_a_window_and_goes_back_and_the_show_keeps_in_step)

@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
-struct row_start {
-    int position, row;
-    int64_t sample;  // first sample frame of the row's first tick
-};
+#include "module_render.h"
 
-struct music_render {
-    int rate = 0;
-    std::vector<int16_t> samples;  // interleaved stereo
-    std::vector<row_start> rows;   // in the order played, until the song loops
-    // The first sample of position/row, or -1 when it is not reached.
-    int64_t start_of(int position, int row) const;
-};
+using music_render = test_support::module_render;
 
-// interp is an XMP_INTERP_* value; frames is how many sample frames to render.
+// interp is an XMP_INTERP_* value; frames is how many sample frames to
+// render, past the song's end if need be. Throws when libxmp cannot load it.
 music_render render_music(const std::string& module_file, int rate, int interp, int64_t frames);
 
 // Cross-correlation lag (in sample frames, within +-max_lag) at which `got`

@@ -333,15 +333,15 @@ TEST(record_output, ctrl_c_stops_in_order_and_leaves_no_file)
         plan.exec("record_test");
     }
     close(fd);
+    test_support::child_guard recording(pid);
     // Once the file is being written, the show is under way.
     for (int i = 0; i < 600 && !fs::exists(out.string() + ".part"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    recording.signal(SIGINT);
+    const std::optional<int> code = recording.wait_exit(std::chrono::seconds(60));
     const std::string said = test_support::read_file(err);
-    EXPECT_EQ(test_support::exit_code_of(status), 128 + SIGINT) << said;
+    EXPECT_EQ(code, std::optional<int>(128 + SIGINT)) << said;
     EXPECT_NE(said.find("--[ Recording stopped"), std::string::npos) << said;
     EXPECT_EQ(count_error_lines(said), 1) << said;
     EXPECT_FALSE(fs::exists(out));

@@ -176,6 +176,44 @@ TEST_F(virtual_clock, another_thread_sleeping_on_it_wakes_once_the_time_is_past_
     EXPECT_TRUE(woke.load());
 }
 
+// Threads of their own on the clock, run in step with the driving thread:
+// each sees every moment it slept to, however long it takes to get up.
+TEST_F(virtual_clock, runs_other_threads_in_step_each_waking_at_every_moment_it_slept_to)
+{
+    constexpr int64_t ms = 1'000'000;
+    std::atomic<bool> stop{false};
+    std::vector<int64_t> woke_a, woke_b;  // read only while both threads sleep
+    const auto sleeper = [&](std::vector<int64_t>* log, int64_t period) {
+        return std::thread([&stop, log, period] {
+            while (!stop.load()) {
+                clock_sleep_ns(period);
+                if (stop.load())
+                    break;
+                log->push_back(clock_now_ns() - start);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // slow to get up
+            }
+        });
+    };
+    std::thread a = sleeper(&woke_a, 3 * ms), b = sleeper(&woke_b, 5 * ms);
+    EXPECT_TRUE(virtual_clock_run_threads(start + 30 * ms, 2, 10'000 * ms));
+    EXPECT_EQ(clock_now_ns(), start + 30 * ms);
+    std::vector<int64_t> want_a, want_b;
+    for (int64_t t = 3 * ms; t <= 30 * ms; t += 3 * ms)
+        want_a.push_back(t);
+    for (int64_t t = 5 * ms; t <= 30 * ms; t += 5 * ms)
+        want_b.push_back(t);
+    EXPECT_EQ(woke_a, want_a);
+    EXPECT_EQ(woke_b, want_b);
+    // Waiting for a third thread that never comes gives up, and moves nothing.
+    EXPECT_FALSE(virtual_clock_run_threads(start + 60 * ms, 3, 100 * ms));
+    EXPECT_EQ(clock_now_ns(), start + 30 * ms);
+    // Leaving the clock ends their sleeps.
+    stop = true;
+    virtual_clock_leave();
+    a.join();
+    b.join();
+}
+
 std::atomic<uint32_t> sound_ticks{0};
 void count_sound_tick()
 {

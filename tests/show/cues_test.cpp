@@ -1,18 +1,23 @@
-// The cue timeline on a real 640x480 screen under Xvfb: for chosen positions
-// and rows, what the screen and the palette show after a beat's two routines.
+// The cue timeline on the show's own 640x480 screen: for chosen positions and
+// rows, what the screen and the palette show after a beat's two routines, and
+// how long the beat takes. The screen is only memory and the clock is the
+// virtual one, with its frames at 70 Hz: the fades and flashes take their
+// time on that clock, exactly, and no time at all on the machine's.
 #include <gtest/gtest.h>
 
 #include <allegro.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "beat.h"
 #include "console.h"
 #include "data.h"
+#include "display.h"
 #include "harness.h"
 #include "show.h"
+#include "time_source.h"
+#include "virtual_clock.h"
 
 using namespace harness;
 
@@ -20,15 +25,26 @@ namespace {
 
 std::unique_ptr<xserver> display;
 
+constexpr uint32_t frame_mhz = 70000;
+constexpr double vga_retrace = 1.0 / 70;
+
 class cues : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Allegro's system starts on an X display; the screen opens no window on it.
         display = std::make_unique<xserver>();
         setenv("DISPLAY", display->display().c_str(), 1);
-        allegro_init();
+        virtual_clock_use(1'000'000'000);
+        ASSERT_EQ(allegro_init(), 0);
+        display_install();
+        display_use_memory_only(frame_mhz);
         ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
-        console_window_opened(nullptr);
+        ASSERT_TRUE(display_active()) << "not the show's own screen";
+        virtual_clock_start_frames(frame_mhz, 2'000'000, {nullptr, [](int64_t frame) {
+                                                              display_scan_out(clock_frame_start_ns(frame));
+                                                          }});
+        console_window_opened(display_key_waiting);
         show_data = load_datafile(SHOW_BINARY_DIR "/assets/show.dat");
         ASSERT_NE(show_data, nullptr);
         ASSERT_TRUE(show_data_complete());
@@ -38,8 +54,18 @@ protected:
         unload_datafile(show_data);
         show_data = nullptr;
         console_window_closing();
+        virtual_clock_stop_frames();
         allegro_exit();
+        virtual_clock_leave();
         display.reset();
+    }
+
+    // Seconds on the clock that f takes.
+    template <class F> static double seconds_of(F f)
+    {
+        const int64_t t0 = clock_now_ns();
+        f();
+        return double(clock_now_ns() - t0) / 1e9;
     }
 
     static void beat(int position, int row)
@@ -138,15 +164,13 @@ TEST_F(cues, a_flash_keeps_the_bar_and_its_caption)
 
 TEST_F(cues, a_pair_held_for_k_beats_runs_its_cue_k_times)
 {
-    // A flash takes at least 300 ms; three beats on the same row flash three times.
+    // A flash waits 200 + 100 ms; three beats on the same row flash three times.
     set_palette(static_cast<RGB*>(show_data[PALKUVA9].dat));
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < 3; ++k)
-        beat(1, 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(shows(KUVA9, 0, 0));
+    for (int k = 1; k <= 3; ++k) {
+        const double took = seconds_of([] { beat(1, 0); });
+        EXPECT_DOUBLE_EQ(took, 0.3) << "beat " << k;
+        EXPECT_TRUE(shows(KUVA9, 0, 0)) << "beat " << k;
+    }
 }
 
 TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
@@ -209,20 +233,18 @@ TEST_F(cues, scenes_show_their_pictures_under_their_palettes)
 
 TEST_F(cues, fades_take_their_time)
 {
-    // Speed 1: 64 steps, about two seconds; speed 2: 32 steps, about one.
+    // Speed 1: 64 steps, speed 2: 32, each step two of the VGA's retraces, as
+    // the library times them; the first step waits for a scan-out of its own.
     struct fade {
         int position, row;
-        double low, high;
+        int steps;
     };
-    set_palette(static_cast<RGB*>(show_data[PALCRED].dat));
-    for (fade f : {fade{11, 32, 1.5, 2.6}, fade{13, 48, 0.7, 1.4}}) {
+    for (fade f : {fade{11, 32, 64}, fade{13, 48, 32}}) {
         set_palette(static_cast<RGB*>(show_data[PALCRED].dat));
-        const auto start = std::chrono::steady_clock::now();
-        beat(f.position, f.row);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GT(took, f.low) << f.position << "/" << f.row;
-        EXPECT_LT(took, f.high) << f.position << "/" << f.row;
-        EXPECT_TRUE(palette_black());
+        clock_sleep_ns(100'000'000);  // a pause: the fade does not follow on from the palette above
+        const double took = seconds_of([&] { beat(f.position, f.row); });
+        EXPECT_NEAR(took, 2 * f.steps * vga_retrace, vga_retrace) << f.position << "/" << f.row;
+        EXPECT_TRUE(palette_black()) << f.position << "/" << f.row;
     }
 }
 

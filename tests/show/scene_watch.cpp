@@ -21,39 +21,6 @@ const std::vector<scene>& script_scenes()
     return scenes;
 }
 
-picture_place picture_in(int width, int height)
-{
-    picture_place p;
-    if (int64_t(width) * 3 <= int64_t(height) * 4) {
-        p.w = width;
-        p.h = width * 3 / 4;
-    } else {
-        p.h = height;
-        p.w = height * 4 / 3;
-    }
-    p.x = (width - p.w) / 2;
-    p.y = (height - p.h) / 2;
-    return p;
-}
-
-image show_area(const image& capture)
-{
-    image out;
-    const picture_place p = picture_in(capture.width, capture.height);
-    if (p.w < 640 || p.h < 480)
-        return out;
-    out.width = 640;
-    out.height = 480;
-    out.pixels.reserve(640 * 480);
-    // The middle of each screen pixel's block, which a sharp scaler leaves
-    // unblended.
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x)
-            out.pixels.push_back(capture.at(p.x + int((2 * x + 1) * int64_t(p.w) / 1280),
-                                            p.y + int((2 * y + 1) * int64_t(p.h) / 960)));
-    return out;
-}
-
 namespace {
 
 DATAFILE* as_data(void* p) { return static_cast<DATAFILE*>(p); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "window_grab.h"
 
 namespace harness {
 
@@ -16,17 +17,6 @@ struct scene {
     int palette;  // the palette it is shown under
     int x, y;     // where it stands on the screen
 };
-
-// Where the show's 4:3 picture lies in a window of width x height: as large
-// as fits, in the middle.
-struct picture_place {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-picture_place picture_in(int width, int height);
-
-// The show's 640 x 480 screen within a capture of its window, one sample in
-// the middle of each screen pixel of the scaled picture.
-image show_area(const image& capture);
 
 // The scenes in the order of the script.
 const std::vector<scene>& script_scenes();

@@ -635,40 +635,12 @@ public:
                 {"xauth", "-q", "-f", auth.string(), "add", ":999", ".", "00112233445566778899aabbccddeeff"})
                 .exit_code != 0)
             return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0",
-                   "640x480x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The whole line: Xvfb writes the newline apart from the number, and
-        // dies when the pipe is closed before it has.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
+        server_.emplace(xserver_options{.extra_args = {"-auth", auth.string()}, .connect = false});
     }
-    ~refusing_xserver()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
+    std::string display() const { return server_ ? server_->display() : ""; }
 
 private:
-    pid_t pid_ = -1;
-    std::string display_;
+    std::optional<xserver> server_;
 };
 
 TEST(show_faults_detail, a_display_that_refuses_the_show_stops_it_in_order)

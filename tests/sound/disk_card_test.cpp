@@ -1,5 +1,7 @@
 // SDL's disk driver as the sound card: what it writes is the music, at the
-// chosen rate and channel count.
+// chosen rate and channel count. The rate is read from the music itself (the
+// pitch of a held note, in samples), not from how fast the file grows, which
+// on a busy machine is a matter of when the driver's thread runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,11 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One note held for seconds: the first row of a long pattern on one channel,
+// a looped square wave of two periods in 64 samples.
+xm_fixture::song held_note()
+{
+    xm_fixture::song s;
+    s.pattern_rows = {64};
+    s.orders = {0};
+    s.restart = 0;
+    s.channels = 1;
+    s.speed = 6;
+    s.bpm = 125;
+    return s;
+}
+
+// The fixture's note 37 (C-3) plays the sample at 8363 / 2 Hz: 32 samples a period.
+constexpr double held_note_hz = 8363.0 / 2 / 32;
+
 struct disk_case {
     int quality, mode;
     int rate, channels, bytes;
     const char* name;
 };
+
+void PrintTo(const disk_case& c, std::ostream* os) { *os << c.name; }
 
 class disk_card : public ::testing::TestWithParam<disk_case> {
 protected:
@@ -41,9 +62,11 @@ TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels)
     const disk_case c = GetParam();
     const fs::path out = dir / "out.raw";
     ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    ::unsetenv("SDL_DISKAUDIODELAY");  // the driver's own pace: one buffer's time per buffer
+    // The driver's own pace, one buffer's time per buffer: the sound system
+    // drops a card that runs ahead of real time.
+    ::unsetenv("SDL_DISKAUDIODELAY");
     const fs::path song = dir / "song.xm";
-    std::ofstream(song, std::ios::binary) << xm_fixture::make_xm({});
+    std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(held_note());
 
     ASSERT_TRUE(snd_startup());
     ASSERT_TRUE(snd_choose("Disk file", c.quality, c.mode));
@@ -52,37 +75,47 @@ TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels)
     EXPECT_EQ(info.channels, c.channels);
     EXPECT_EQ(info.bits, c.bytes * 8);
 
-    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(snd_init());
     EXPECT_EQ(snd_output_device(), "disk");
     snd_module* m = snd_load_module(song.c_str());
     ASSERT_NE(m, nullptr);
     ASSERT_GE(snd_play(m, true), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A second of the music, however long the machine takes to mix it.
+    const size_t frame = size_t(c.channels * c.bytes);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (fs::file_size(out, ec) < size_t(c.rate) * frame && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     snd_close();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::ifstream in(out, std::ios::binary);
     const std::vector<unsigned char> raw{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};
-    const double per_second = double(c.rate) * c.channels * c.bytes;
-    // The file grows at the device's byte rate; a buffer or two either way.
-    EXPECT_NEAR(double(raw.size()) / seconds, per_second, per_second * 0.08);
-    ASSERT_EQ(raw.size() % size_t(c.channels * c.bytes), 0u);
-
-    // Loud samples on every channel, after the first buffer (mixed before play).
-    const size_t frame = size_t(c.channels * c.bytes);
+    ASSERT_EQ(raw.size() % frame, 0u);
     const size_t frames = raw.size() / frame;
-    ASSERT_GT(frames, size_t(c.rate / 2));
+    ASSERT_GE(frames, size_t(c.rate)) << "the card wrote less than a second in 20 s";
+
+    // On every channel, after the first buffer (mixed before play): loud
+    // samples, and the note's square wave at its pitch. A card that ran at
+    // another rate than the music was mixed for would move the pitch.
+    const size_t from = size_t(c.rate / 4);
     for (int ch = 0; ch < c.channels; ch++) {
-        size_t loud = 0;
-        for (size_t f = size_t(c.rate / 4); f < frames; f++) {
+        size_t loud = 0, flips = 0;
+        int side = 0;  // the half-wave we are in: +1, -1, or 0 before the first
+        for (size_t f = from; f < frames; f++) {
             const unsigned char* p = raw.data() + f * frame + size_t(ch * c.bytes);
             const int v = c.bytes == 1 ? (int(p[0]) - 128) * 256 : int(int16_t(uint16_t(p[0] | (p[1] << 8))));
-            if (v > 1500 || v < -1500)
+            const int now = v > 1500 ? 1 : v < -1500 ? -1 : 0;
+            if (now != 0) {
                 loud++;
+                if (side != 0 && now != side)
+                    flips++;
+                side = now;
+            }
         }
-        EXPECT_GT(loud, (frames - size_t(c.rate / 4)) / 4) << "channel " << ch;
+        EXPECT_GT(loud, (frames - from) / 4) << "channel " << ch;
+        const double hz = double(flips) / 2 / (double(frames - from) / c.rate);
+        EXPECT_NEAR(hz, held_note_hz, held_note_hz * 0.01) << "channel " << ch;
     }
 }
 

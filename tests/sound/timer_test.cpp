@@ -1,5 +1,7 @@
 // The timer thread: its rate, how it treats a late tick, and that closing
-// really ends the callbacks.
+// really ends the callbacks. Where a test asks when each tick came, the timer
+// runs on the virtual clock, in step with this thread: the moments are then
+// exact, however late the machine runs the timer's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,33 +9,35 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sound.h"
 #include "sound_info.h"
+#include "time_source.h"
+#include "virtual_clock.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 constexpr size_t max_ticks = 4096;
-std::array<int64_t, max_ticks> tick_times;  // read only after snd_close has joined the thread
+// Read only after snd_close has joined the thread, or while the thread sleeps
+// on the virtual clock.
+std::array<int64_t, max_ticks> tick_times;
 std::atomic<size_t> ticks{0};
-std::atomic<int> stall_at{-1};  // the tick that sleeps for a while
+std::atomic<int> stall_at{-1};  // the tick that takes a while
 std::atomic<int> stall_ms{0};
 
-int64_t now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
-}
+constexpr int64_t ms = 1'000'000;
 
+// The moment of each tick, on the clock in force; the tick that stalls takes
+// its time on that clock too.
 void on_tick()
 {
     const size_t n = ticks.load();
     if (n < max_ticks)
-        tick_times[n] = now_ns();
+        tick_times[n] = clock_now_ns();
     ticks.store(n + 1);
     if (int(n) == stall_at.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms.load()));
+        clock_sleep_ns(stall_ms.load() * ms);
 }
 
 class timer : public ::testing::Test {
@@ -77,24 +81,52 @@ INSTANTIATE_TEST_SUITE_P(rates, timer_rate,
                                            rate_case{144000, 1.5}),
                          [](const auto& p) { return std::to_string(p.param.mhz) + "_mhz"; });
 
-TEST_F(timer, late_tick_is_not_made_up_in_a_burst)
+// The timer's thread on the virtual clock, which this thread moves on.
+class timer_on_the_clock : public timer {
+protected:
+    static constexpr int64_t start = 1'000'000'000;
+    void SetUp() override
+    {
+        virtual_clock_use(start);
+        timer::SetUp();
+    }
+    void TearDown() override
+    {
+        virtual_clock_leave();
+        timer::TearDown();
+    }
+    // Runs the clock on to start + at, in step with the two threads that
+    // wait on it: the timer's, and the No Sound card's, which mixes on it.
+    static void run_to(int64_t at)
+    {
+        ASSERT_TRUE(virtual_clock_run_threads(start + at, 2, 10'000 * ms))
+            << "the timer's thread and the card's did not both sleep on the clock";
+    }
+    static std::vector<int64_t> ticks_since_start()
+    {
+        std::vector<int64_t> v(tick_times.begin(),
+                               tick_times.begin() + long(std::min(ticks.load(), max_ticks)));
+        for (int64_t& t : v)
+            t -= start;
+        return v;
+    }
+};
+
+TEST_F(timer_on_the_clock, late_tick_is_not_made_up_in_a_burst)
 {
     // 100 Hz; the fifth tick takes 55 ms, five periods and a half.
     stall_at = 4;
     stall_ms = 55;
     ASSERT_TRUE(snd_set_timer(100000, false, on_tick, nullptr, nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    snd_close();
-    const size_t n = std::min(ticks.load(), max_ticks);
-    ASSERT_GT(n, 12u);
-    // The tick after the stall comes on the grid (at the next deadline still
-    // ahead), not at once: no two ticks back to back. (A tick that a busy
-    // machine woke some milliseconds late may be followed by one on time.)
-    for (size_t i = 5; i < n; i++)
-        EXPECT_GT(tick_times[i] - tick_times[i - 1], 1'000'000) << "tick " << i;
-    // About 6 deadlines were passed over, so 400 ms gave ~34 ticks, not ~40.
-    EXPECT_LT(n, 38u);
-    EXPECT_GT(n, 28u);
+    ASSERT_NO_FATAL_FAILURE(run_to(400 * ms));
+    // Ticks at 10 to 50 ms; the one at 50 ends at 105, so the deadlines of 60
+    // to 100 are passed over, not run back to back: the next tick comes on
+    // the grid, at 110 ms, and the grid goes on from there.
+    std::vector<int64_t> want;
+    for (int64_t k = 1; k <= 40; ++k)
+        if (k <= 5 || k >= 11)
+            want.push_back(k * 10 * ms);
+    EXPECT_EQ(ticks_since_start(), want);
 }
 
 TEST_F(timer, refuses_rate_zero_and_runs_nothing)
@@ -104,16 +136,24 @@ TEST_F(timer, refuses_rate_zero_and_runs_nothing)
     EXPECT_EQ(ticks.load(), 0u);
 }
 
-TEST_F(timer, a_new_rate_replaces_the_old_one)
+TEST_F(timer_on_the_clock, a_new_rate_replaces_the_old_one)
 {
     ASSERT_TRUE(snd_set_timer(1000000, false, on_tick, nullptr, nullptr));  // 1000 Hz
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(snd_set_timer(50000, false, on_tick, nullptr, nullptr));  // 50 Hz
+    ASSERT_NO_FATAL_FAILURE(run_to(100 * ms));
     const size_t before = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const size_t during = ticks.load() - before;
-    EXPECT_GT(before, 50u);
-    EXPECT_NEAR(double(during), 20.0, 3.0);
+    EXPECT_EQ(before, 100u) << "one tick a millisecond";
+    ASSERT_TRUE(snd_set_timer(50000, false, on_tick, nullptr, nullptr));  // 50 Hz
+    ASSERT_NO_FATAL_FAILURE(run_to(500 * ms));
+    const std::vector<int64_t> t = ticks_since_start();
+    ASSERT_GE(t.size(), before + 2);
+    // The new rate counts from when the thread takes it, at the end of the
+    // millisecond it was sleeping through: the first tick one new period
+    // after that, and every one after it a period apart.
+    EXPECT_GE(t[before], 120 * ms);
+    EXPECT_LE(t[before], 121 * ms);
+    for (size_t i = before + 1; i < t.size(); ++i)
+        EXPECT_EQ(t[i] - t[i - 1], 20 * ms) << "tick " << i;
+    EXPECT_EQ(t.size() - before, size_t((500 * ms - t[before]) / (20 * ms) + 1));
 }
 
 TEST_F(timer, no_tick_after_close_returns)
@@ -124,7 +164,7 @@ TEST_F(timer, no_tick_after_close_returns)
     while (ticks.load() <= 30)
         std::this_thread::yield();
     ASSERT_TRUE(snd_close());
-    const int64_t closed = now_ns();
+    const int64_t closed = clock_now_ns();
     const size_t at_close = ticks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(ticks.load(), at_close);

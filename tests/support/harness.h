@@ -37,6 +37,17 @@ struct image {
     bool write_png(const std::filesystem::path& p) const;  // through ImageMagick's convert
 };
 
+struct xserver_options {
+    int width = 640, height = 480, depth = 24;
+    // Xvfb as started by hand forgets everything clients left on it when its
+    // last client leaves; a test's server keeps it (-noreset).
+    bool reset_when_idle = false;
+    std::vector<std::string> extra_args{};  // for instance {"-auth", file}
+    // The harness connects at once to know that the server answers; not to a
+    // server that is meant to refuse connections.
+    bool connect = true;
+};
+
 // An X server of its own (Xvfb) on a free display number, up until the object
 // goes. Several can run side by side.
 class xserver {
@@ -44,13 +55,16 @@ public:
     // Xvfb cannot switch video modes, so its screen stands in for the 640x480
     // mode the show sets: Allegro's fullscreen window covers the whole screen
     // and, at this size, holds exactly the show's picture.
-    explicit xserver(int width = 640, int height = 480, int depth = 24);
+    explicit xserver(int width = 640, int height = 480, int depth = 24)
+        : xserver(xserver_options{.width = width, .height = height, .depth = depth})
+    {}
+    explicit xserver(const xserver_options& o);
     ~xserver();
     xserver(const xserver&) = delete;
     xserver& operator=(const xserver&) = delete;
     const std::string& display() const { return display_; }  // ":N"
-    bool ok() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool ok() const { return server_.running(); }
+    pid_t pid() const { return server_.pid(); }
     // Closes the harness's own connection, before a test stops or ends the
     // server under a program (the connection would break or hang with it).
     void disconnect();
@@ -69,7 +83,7 @@ public:
 
 private:
     std::string display_;
-    pid_t pid_ = -1;
+    test_support::child_guard server_;
     unsigned long window_ = 0;
     void* dpy_ = nullptr;  // the harness's own connection, opened on first use
     void* connection();

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -248,6 +249,60 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err)
 }
 
 }  // namespace
+
+child_guard::child_guard(child_guard&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), group_(o.group_), status_(std::exchange(o.status_, std::nullopt))
+{}
+
+child_guard& child_guard::operator=(child_guard&& o) noexcept
+{
+    if (this != &o) {
+        stop();
+        pid_ = std::exchange(o.pid_, -1);
+        group_ = o.group_;
+        status_ = std::exchange(o.status_, std::nullopt);
+    }
+    return *this;
+}
+
+void child_guard::signal(int sig) const
+{
+    if (running())
+        kill(group_ ? -pid_ : pid_, sig);
+}
+
+std::optional<int> child_guard::wait_exit(std::chrono::milliseconds timeout)
+{
+    if (pid_ <= 0 || status_)
+        return status_;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int st = 0;
+        const pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) {
+            status_ = r == pid_ ? exit_code_of(st) : 255;
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int child_guard::stop(int sig, std::chrono::milliseconds grace)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (running()) {
+        signal(SIGCONT);
+        signal(sig);
+        if (!wait_exit(grace)) {
+            signal(SIGKILL);
+            wait_exit(std::chrono::hours(1));
+        }
+    }
+    return *status_;
+}
 
 run_result run(const std::vector<std::string>& argv, const run_options& opts)
 {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -78,6 +81,36 @@ void child_message(const char* who, const char* what, const char* detail = "");
 // In a child between fork and exec: default signal handling, nothing blocked,
 // as a program started from a shell has it.
 void reset_signals_in_child();
+
+// A child process the test owns: however the test leaves (an ASSERT, an
+// exception), the child is ended and reaped with the object. It is asked
+// first (a stopped child is let go on, then sent `sig`) and killed when it
+// has not gone within the grace; with `group`, the signals go to its whole
+// process group (a child that made one of its own with setpgid).
+class child_guard {
+public:
+    child_guard() = default;
+    explicit child_guard(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
+    ~child_guard() { stop(); }
+    child_guard(child_guard&& o) noexcept;
+    child_guard& operator=(child_guard&& o) noexcept;
+    child_guard(const child_guard&) = delete;
+    child_guard& operator=(const child_guard&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !status_; }
+    void signal(int sig) const;
+    // Its exit code (exit_code_of) once it has ended; nothing while it still
+    // runs after the timeout.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    // Ends it as above; its exit code, or -1 when there was no child.
+    int stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+private:
+    pid_t pid_ = -1;
+    bool group_ = false;
+    std::optional<int> status_;
+};
 
 struct run_options {
     std::filesystem::path cwd{};               // empty: the test's own

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -152,4 +157,91 @@ TEST(run, a_file_size_limit_makes_writes_fail_instead_of_killing)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out, "0\n") << "the write past the limit should fail";
     EXPECT_EQ(fs::file_size(d / "big"), 100000u);
+}
+
+namespace {
+
+// A child of the test that runs `body` and then ends with `code`.
+template <class F> child_guard child_running(F body, int code = 0)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(code);
+    }
+    return child_guard(pid);
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+TEST(child_guard, gives_the_exit_code_and_nothing_while_the_child_runs)
+{
+    child_guard c = child_running([] { usleep(300'000); }, 7);
+    EXPECT_EQ(c.wait_exit(std::chrono::milliseconds(20)), std::nullopt);
+    EXPECT_TRUE(c.running());
+    EXPECT_EQ(c.wait_exit(std::chrono::seconds(10)), std::optional<int>(7));
+    EXPECT_FALSE(c.running());
+    EXPECT_EQ(c.stop(), 7) << "stopping an ended child changes nothing";
+}
+
+TEST(child_guard, asks_first_and_kills_what_will_not_go)
+{
+    // One that goes when asked, even while it is stopped.
+    child_guard polite = child_running([] {
+        for (;;)
+            pause();
+    });
+    kill(polite.pid(), SIGSTOP);
+    EXPECT_EQ(polite.stop(SIGTERM, std::chrono::seconds(10)), 128 + SIGTERM);
+    // One that ignores the request.
+    std::signal(SIGUSR1, SIG_IGN);  // inherited by the child
+    child_guard deaf = child_running([] {
+        for (;;)
+            pause();
+    });
+    std::signal(SIGUSR1, SIG_DFL);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(deaf.stop(SIGUSR1, std::chrono::milliseconds(200)), 128 + SIGKILL);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+}
+
+TEST(child_guard, ends_and_reaps_the_child_and_its_group_when_the_test_leaves)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t leader = -1, member = -1;
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                for (;;)
+                    pause();
+            }
+            (void)!write(fds[1], &grandchild, sizeof grandchild);
+            for (;;)
+                pause();
+        }
+        child_guard c(pid, true);
+        leader = pid;
+        ASSERT_EQ(read(fds[0], &member, sizeof member), ssize_t(sizeof member));
+        EXPECT_FALSE(gone(member));
+    }
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_TRUE(gone(leader)) << "the child is not reaped";
+    // The grandchild is reaped by init once it ends; it must at least be ending.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = gone(member) ||
+            test_support::try_read_file("/proc/" + std::to_string(member) + "/stat")
+                    .value_or("")
+                    .find(") Z") != std::string::npos;
+        if (!ended)
+            usleep(2000);
+    }
+    EXPECT_TRUE(ended) << "the child's group lives on";
 }

@@ -64,15 +64,18 @@ int channel(unsigned long pixel, unsigned long mask)
 
 }  // namespace
 
-xserver::xserver(int width, int height, int depth)
+xserver::xserver(const xserver_options& o)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
     std::string fd = std::to_string(fds[1]);
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
-                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::string screen =
+        std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    if (!o.reset_when_idle)
+        args.push_back("-noreset");
+    args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -103,12 +106,12 @@ xserver::xserver(int width, int height, int depth)
         close(fds[0]);
         return;
     }
-    pid_ = pid;
+    server_ = test_support::child_guard(pid);
 
     // Xvfb writes the number once it listens: then it answers.
     std::string number;
     auto deadline = clock::now() + 15s;
-    while (clock::now() < deadline) {
+    while (clock::now() < deadline && server_.running()) {
         pollfd p{fds[0], POLLIN, 0};
         int r = poll(&p, 1, 100);
         if (r < 0 && errno == EINTR)
@@ -120,44 +123,23 @@ xserver::xserver(int width, int height, int depth)
                 break;
             number += c;
         }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
+        server_.wait_exit(0ms);
     }
     close(fds[0]);
-    if (pid_ < 0 || number.empty()) {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-        return;
+    if (server_.running() && !number.empty()) {
+        display_ = ":" + number;
+        if (!o.connect || connection())
+            return;
     }
-    display_ = ":" + number;
-    if (!connection()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    display_.clear();
+    server_.stop(SIGKILL, 0ms);
 }
 
 xserver::~xserver()
 {
     if (dpy_)
         XCloseDisplay(as_display(dpy_));
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGCONT);  // a test may have stopped it
-    kill(pid_, SIGTERM);
-    auto deadline = clock::now() + 3s;
-    while (clock::now() < deadline) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
-        std::this_thread::sleep_for(5ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    server_.stop(SIGTERM, 3s);
 }
 
 void xserver::disconnect()

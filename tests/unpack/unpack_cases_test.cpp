@@ -172,36 +172,6 @@ TEST(unpack_files, symlink_at_temp_xm_is_replaced_not_written_through)
     EXPECT_EQ(read_file(dir / "temp.xm"), "ABABABA");
 }
 
-TEST(unpack_files, folder_at_temp_xm_cannot_be_created)
-{
-    scratch_dir dir;
-    fs::create_directory(dir / "temp.xm");
-    write_file(dir / "variv.dat", worked_example);
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exit_code, exit_module_unwritable);
-    EXPECT_EQ(r.err, std::string("--[ Cannot create temp.xm: ") + std::strerror(EISDIR) + "\n");
-    EXPECT_TRUE(fs::is_directory(dir / "temp.xm"));
-}
-
-TEST(unpack_files, missing_packed_file)
-{
-    scratch_dir dir;
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exit_code, exit_packed_unreadable);
-    EXPECT_EQ(r.err, std::string("--[ Cannot open variv.dat: ") + std::strerror(ENOENT) + "\n");
-    EXPECT_FALSE(fs::exists(dir / "temp.xm"));
-}
-
-TEST(unpack_files, unreadable_packed_file_is_no_empty_module)
-{
-    scratch_dir dir;
-    fs::create_directory(dir / "variv.dat");
-    run_result r = run({tool("lzwunpack"), "variv.dat"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exit_code, exit_packed_unreadable);
-    EXPECT_EQ(r.err, std::string("--[ Cannot read variv.dat: ") + std::strerror(EISDIR) + "\n");
-    EXPECT_FALSE(fs::exists(dir / "temp.xm"));
-}
-
 TEST(unpack_files, module_that_cannot_be_written_whole)
 {
     scratch_dir dir;
@@ -229,15 +199,16 @@ TEST(unpack_files, packed_file_by_any_name)
     EXPECT_FALSE(fs::exists(dir / "sub" / "temp.xm"));
 }
 
-// What stands at variv.dat, and another unpacker in the folder: refused at
-// once, with the code and line of its own, and a temp.xm that is not this
-// run's left as it was.
+// What stands at variv.dat and temp.xm, and another unpacker in the folder:
+// refused at once, with the code and line of its own, and a temp.xm that is
+// not this run's left as it was.
 struct folder_case {
     const char* name;
     std::function<void(const fs::path& dir)> set_up;
     int exit_code;
     std::string err;                           // the line holds this
     std::optional<std::string> temp_xm_after;  // temp.xm afterwards, or none
+    bool temp_xm_is_a_folder = false;          // instead: the folder at temp.xm is still there
 };
 
 void PrintTo(const folder_case& c, std::ostream* os) { *os << c.name; }
@@ -269,8 +240,13 @@ TEST_P(unpack_folder, refused_with_its_own_code)
     EXPECT_EQ(r.err.rfind("--[ ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(read_file(dir / "temp.xm"), c.temp_xm_after);
+    if (c.temp_xm_is_a_folder)
+        EXPECT_TRUE(fs::is_directory(dir / "temp.xm"));
+    else
+        EXPECT_EQ(read_file(dir / "temp.xm"), c.temp_xm_after);
 }
+
+std::string reason(int error) { return std::string(": ") + std::strerror(error) + "\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, unpack_folder,
@@ -281,6 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
         folder_case{"device_at_variv_dat",
                     [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "variv.dat"); },
                     exit_packed_unreadable, "Cannot read variv.dat: it is not a plain file", std::nullopt},
+        folder_case{"missing_variv_dat", [](const fs::path&) {}, exit_packed_unreadable,
+                    "Cannot open variv.dat" + reason(ENOENT), std::nullopt},
+        folder_case{"folder_at_variv_dat_is_no_empty_module",
+                    [](const fs::path& d) { fs::create_directory(d / "variv.dat"); }, exit_packed_unreadable,
+                    "Cannot read variv.dat" + reason(EISDIR), std::nullopt},
+        folder_case{"folder_at_temp_xm_cannot_be_created",
+                    [](const fs::path& d) {
+                        fs::create_directory(d / "temp.xm");
+                        write_file(d / "variv.dat", worked_example);
+                    },
+                    exit_module_unwritable, "Cannot create temp.xm" + reason(EISDIR), std::nullopt, true},
         folder_case{"missing_variv_dat_leaves_an_old_temp_xm",
                     [](const fs::path& d) { write_file(d / "temp.xm", "old"); }, exit_packed_unreadable,
                     "Cannot open variv.dat", "old"},

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,10 +106,8 @@ TEST(unpack_out_of_memory, ends_with_no_memory_silently_and_without_a_module)
             unpack_music("variv.dat");
             _exit(0);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), exit_no_memory);
+        test_support::child_guard child(pid);
+        EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), std::optional<int>(exit_no_memory));
         EXPECT_EQ(read_file(dir / "stderr"), "");
         EXPECT_FALSE(fs::exists(dir / "temp.xm"));
         EXPECT_EQ(read_file(dir / "variv.dat"), worked_example);

@@ -19,6 +19,39 @@ int note_error(Display*, XErrorEvent* e)
 
 }  // namespace
 
+picture_place picture_in(int width, int height)
+{
+    picture_place p;
+    if (int64_t(width) * 3 <= int64_t(height) * 4) {
+        p.w = width;
+        p.h = width * 3 / 4;
+    } else {
+        p.h = height;
+        p.w = height * 4 / 3;
+    }
+    p.x = (width - p.w) / 2;
+    p.y = (height - p.h) / 2;
+    return p;
+}
+
+image show_area(const image& capture)
+{
+    image out;
+    const picture_place p = picture_in(capture.width, capture.height);
+    if (p.w < 640 || p.h < 480)
+        return out;
+    out.width = 640;
+    out.height = 480;
+    out.pixels.reserve(640 * 480);
+    // The middle of each screen pixel's block, which a sharp scaler leaves
+    // unblended.
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            out.pixels.push_back(capture.at(p.x + int((2 * x + 1) * int64_t(p.w) / 1280),
+                                            p.y + int((2 * y + 1) * int64_t(p.h) / 960)));
+    return out;
+}
+
 window_grab::window_grab(const std::string& display, unsigned long window) : window_(window)
 {
     Display* d = XOpenDisplay(display.c_str());
@@ -31,6 +64,7 @@ window_grab::window_grab(const std::string& display, unsigned long window) : win
         return;
     width_ = a.width;
     height_ = a.height;
+    place_ = picture_in(width_, height_);
     auto* shm = new XShmSegmentInfo{};
     shm_ = shm;
     shm->shmid = -1;
@@ -85,6 +119,21 @@ bool window_grab::grab()
         return false;
     XSync(d, False);
     return x_error == 0;
+}
+
+image window_grab::picture() const
+{
+    image img;
+    img.width = width_;
+    img.height = height_;
+    img.pixels.resize(size_t(width_) * size_t(height_));
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) {
+            const uint32_t v = pixel(x, y);
+            img.pixels[size_t(y) * size_t(width_) + size_t(x)] = {uint8_t(v >> 16), uint8_t(v >> 8),
+                                                                  uint8_t(v)};
+        }
+    return img;
 }
 
 }  // namespace harness
