@@ -1,7 +1,7 @@
 // The silent card: a thread that mixes and throws the sound away at the pace
 // a real card would take it, so that the music still moves on in real time.
 // Beside a real card the same thread watches it, and carries the music on
-// in its place once it stalls or races.
+// in its place while it is away.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -24,29 +24,31 @@ std::vector<uint8_t> buffer;  // the thread's, made before it starts
 // How often the watch looks at the card: well inside one of its buffers.
 constexpr int64_t watch_ns = 5'000'000;
 
-void run(out_format f, bool watching)
+// Watching: true once the card has stalled, raced or gone, and the music is
+// to go on here.
+bool wait_for_take_over(int* latency)
 {
-    int latency = 0;
-    if (watching) {
-        for (;;) {
-            if (stopping.load(std::memory_order_acquire))
-                return;
-            if (mixer_take_over(&latency))
-                break;
-            clock_sleep_ns(watch_ns);
-        }
+    for (;;) {
+        if (stopping.load(std::memory_order_acquire))
+            return false;
+        if (mixer_take_over(latency))
+            return true;
+        clock_sleep_ns(watch_ns);
     }
-    auto fill = [watching](uint8_t* out, int n, int held) {
-        if (watching)
-            mixer_fill_fallback(out, n, held);
-        else
-            mixer_fill(out, n, held);
-    };
+}
+
+// One buffer a tick, in real time, until the card is taken up again (or,
+// with no card, until the end).
+void mix_in_real_time(const out_format& f, bool watching, int latency)
+{
     const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
         const int frames = int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
-        fill(buffer.data(), frames, latency);
+        if (!watching)
+            mixer_fill(buffer.data(), frames, latency);
+        else if (!mixer_fill_fallback(buffer.data(), frames, latency))
+            return;
         int64_t next = start + (tick + 1) * tick_ns;
         const int64_t now = clock_now_ns();
         if (next < now - tick_ns) {
@@ -56,6 +58,16 @@ void run(out_format f, bool watching)
             next = start + (tick + 1) * tick_ns;
         }
         clock_sleep_until_ns(next);
+    }
+}
+
+void run(out_format f, bool watching)
+{
+    int latency = 0;
+    while (!stopping.load(std::memory_order_acquire)) {
+        if (watching && !wait_for_take_over(&latency))
+            return;
+        mix_in_real_time(f, watching, latency);
     }
 }
 

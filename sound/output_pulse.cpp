@@ -41,6 +41,7 @@ struct connection {
     // that waits for it.
     bool timing_asked = false;
     bool waiting = false;
+    pa_time_event* retry = nullptr;  // a connection to be tried again
 };
 
 connection open_one;  // the card in use; main thread, and the loop's thread under its lock
@@ -120,17 +121,84 @@ void on_timing(pa_stream* s, int success, void* user)
         on_write(s, writable, c);
 }
 
-void on_state(pa_stream* s, void*)
+// A server that went away is looked for again this often, from the loop's
+// thread, until it is back or the card is closed: one that is started again
+// is reconnected to, and the music taken up there where it is by then.
+constexpr pa_usec_t retry_us = 200'000;
+
+void on_retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* user);
+
+void retry_later(connection* c)
 {
-    if (pa_stream_get_state(s) == PA_STREAM_FAILED)
-        mixer_device_lost("the sound server went away");
+    if (c->retry)
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(c->loop);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), retry_us);
+    c->retry = api->time_new(api, &at, on_retry, c);
 }
 
-void on_context_state(pa_context* ctx, void*)
+void drop_stream(connection* c)
 {
+    if (!c->stream)
+        return;
+    pa_stream_set_write_callback(c->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(c->stream, nullptr, nullptr);
+    pa_stream_disconnect(c->stream);
+    pa_stream_unref(c->stream);
+    c->stream = nullptr;
+}
+
+void drop_context(connection* c)
+{
+    if (!c->context)
+        return;
+    pa_context_set_state_callback(c->context, nullptr, nullptr);
+    pa_context_disconnect(c->context);
+    pa_context_unref(c->context);
+    c->context = nullptr;
+}
+
+bool new_stream(connection& c, bool play);
+
+void on_state(pa_stream* s, void* user)
+{
+    if (pa_stream_get_state(s) != PA_STREAM_FAILED)
+        return;
+    mixer_device_lost("the sound server went away");
+    retry_later(static_cast<connection*>(user));
+}
+
+void on_context_state(pa_context* ctx, void* user)
+{
+    auto* c = static_cast<connection*>(user);
     const pa_context_state_t st = pa_context_get_state(ctx);
-    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)
+    if (st == PA_CONTEXT_READY && !c->stream) {
+        // Connected again: a new stream, which asks for sound as the first did.
+        if (!new_stream(*c, true))
+            retry_later(c);
+    } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
         mixer_device_lost("the sound server went away");
+        retry_later(c);
+    }
+}
+
+void on_retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* user)
+{
+    auto* c = static_cast<connection*>(user);
+    api->time_free(e);
+    c->retry = nullptr;
+    drop_stream(c);
+    drop_context(c);
+    c->timing_asked = c->waiting = false;
+    c->context = pa_context_new(api, "show");
+    if (!c->context) {
+        retry_later(c);
+        return;
+    }
+    pa_context_set_state_callback(c->context, on_context_state, c);
+    if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        retry_later(c);
 }
 
 void shut(connection& c)
@@ -138,17 +206,12 @@ void shut(connection& c)
     if (!c.loop)
         return;
     pa_threaded_mainloop_stop(c.loop);
-    if (c.stream) {
-        pa_stream_set_write_callback(c.stream, nullptr, nullptr);
-        pa_stream_set_state_callback(c.stream, nullptr, nullptr);
-        pa_stream_disconnect(c.stream);
-        pa_stream_unref(c.stream);
+    if (c.retry) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(c.loop);
+        api->time_free(c.retry);
     }
-    if (c.context) {
-        pa_context_set_state_callback(c.context, nullptr, nullptr);
-        pa_context_disconnect(c.context);
-        pa_context_unref(c.context);
-    }
+    drop_stream(&c);
+    drop_context(&c);
     pa_threaded_mainloop_free(c.loop);
     c = connection{};
 }
@@ -197,29 +260,7 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
         ok = wait_for(c, [&] { return c.server_known; }) && (c.server_is_pipewire || !pipewire);
     }
     if (ok) {
-        pa_sample_spec spec{};
-        spec.format = f.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
-        spec.rate = uint32_t(f.rate);
-        spec.channels = uint8_t(f.channels);
-        c.stream = pa_stream_new(c.context, "music", &spec, nullptr);
-        ok = c.stream != nullptr;
-    }
-    if (ok) {
-        const uint32_t bytes_per_ms = uint32_t(f.rate * f.frame_bytes() / 1000);
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.tlength = bytes_per_ms * target_ms;
-        // Playing starts with the first buffer: the server may settle on a
-        // smaller request than the start threshold it would pick itself, and
-        // then waits for sound that it never asks for.
-        attr.prebuf = 0;
-        attr.minreq = bytes_per_ms * request_ms;
-        attr.fragsize = uint32_t(-1);
-        if (play)
-            pa_stream_set_write_callback(c.stream, on_write, &c);
-        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_ADJUST_LATENCY | (play ? 0 : PA_STREAM_START_CORKED));
-        ok = pa_stream_connect_playback(c.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0 &&
+        ok = new_stream(c, play) &&
             wait_for(c,
                      [&] {
                          const pa_stream_state_t st = pa_stream_get_state(c.stream);
@@ -227,14 +268,41 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
                      }) &&
             pa_stream_get_state(c.stream) == PA_STREAM_READY;
     }
-    if (ok && play) {
-        pa_stream_set_state_callback(c.stream, on_state, nullptr);
-        pa_context_set_state_callback(c.context, on_context_state, nullptr);
-    }
+    if (ok && play)
+        pa_context_set_state_callback(c.context, on_context_state, &c);
     pa_threaded_mainloop_unlock(c.loop);
     if (!ok || !play)
         shut(c);
     return ok;
+}
+
+bool new_stream(connection& c, bool play)
+{
+    const out_format& f = c.fmt;
+    pa_sample_spec spec{};
+    spec.format = f.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE;
+    spec.rate = uint32_t(f.rate);
+    spec.channels = uint8_t(f.channels);
+    c.stream = pa_stream_new(c.context, "music", &spec, nullptr);
+    if (!c.stream)
+        return false;
+    const uint32_t bytes_per_ms = uint32_t(f.rate * f.frame_bytes() / 1000);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = bytes_per_ms * target_ms;
+    // Playing starts with the first buffer: the server may settle on a
+    // smaller request than the start threshold it would pick itself, and
+    // then waits for sound that it never asks for.
+    attr.prebuf = 0;
+    attr.minreq = bytes_per_ms * request_ms;
+    attr.fragsize = uint32_t(-1);
+    if (play) {
+        pa_stream_set_write_callback(c.stream, on_write, &c);
+        pa_stream_set_state_callback(c.stream, on_state, &c);
+    }
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_ADJUST_LATENCY | (play ? 0 : PA_STREAM_START_CORKED));
+    return pa_stream_connect_playback(c.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0;
 }
 
 bool is_pipewire(const char* name) { return std::strcmp(name, "pipewire") == 0; }

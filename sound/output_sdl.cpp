@@ -1,6 +1,8 @@
 // The sound cards: SDL's audio drivers. Only SDL's audio subsystem is used.
 #include <SDL2/SDL.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "sound_output.h"
@@ -36,20 +38,45 @@ void quit_audio()
     SDL_Quit();
 }
 
-// Read by the callback only after SDL_OpenAudioDevice has returned.
+// Set before SDL_OpenAudioDevice; the pace's count is the callback's alone.
 struct device_shape {
     int frame_bytes = 4;
     int samples = 1024;
     int rate = 44100;
+    // Paced by the clock: each buffer is taken when its time has come, from
+    // the first one on (SDL's own writer sleeps a whole number of
+    // milliseconds per buffer, and more under load).
+    bool paced = false;
+    int64_t since_ns = 0;  // when the count began
+    int64_t frames = 0;    // taken since then
 };
 device_shape shape;
 
+// A machine that stalled this long is not caught up with in a burst.
+constexpr int64_t pace_restart_ns = 250'000'000;
+
+void keep_pace(device_shape* d, int frames)
+{
+    const int64_t now = clock_now_ns();
+    const int64_t due = d->since_ns + d->frames * 1'000'000'000 / d->rate;
+    if (d->frames == 0 || now - due > pace_restart_ns) {
+        d->since_ns = now;
+        d->frames = 0;
+    } else {
+        clock_sleep_until_ns(due);
+    }
+    d->frames += frames;
+}
+
 void audio_callback(void* user, Uint8* stream, int len)
 {
-    const auto* d = static_cast<const device_shape*>(user);
+    auto* d = static_cast<device_shape*>(user);
+    const int frames = len / d->frame_bytes;
+    if (d->paced)
+        keep_pace(d, frames);
     // The device still holds about one buffer ahead of the one asked for now.
-    if (!mixer_fill(stream, len / d->frame_bytes, d->samples))
-        wait_out_buffer(len / d->frame_bytes, d->rate);
+    if (!mixer_fill(stream, frames, d->samples) && !d->paced)
+        wait_out_buffer(frames, d->rate);
 }
 
 // About 23 ms of sound per buffer, a power of two as drivers like it.
@@ -100,6 +127,9 @@ bool probe(const char* driver)
     return usable;
 }
 
+// SDL's disk writer's delay per buffer in milliseconds, read when it opens.
+constexpr const char* disk_delay = "SDL_DISKAUDIODELAY";
+
 bool open(const char* driver, const out_format& f)
 {
     if (subsystem_up)
@@ -109,9 +139,14 @@ bool open(const char* driver, const out_format& f)
         return false;
     subsystem_up = true;
 
+    shape = {};
     shape.frame_bytes = f.frame_bytes();
     shape.samples = buffer_frames(f.rate);
     shape.rate = f.rate;
+    // SDL's disk writer waits by itself only when told to; else the clock paces it.
+    shape.paced = std::strcmp(driver, "disk") == 0 && !SDL_getenv(disk_delay);
+    if (shape.paced)
+        SDL_setenv(disk_delay, "0", 1);
     SDL_AudioSpec want{};
     want.freq = f.rate;
     want.format = f.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
@@ -123,6 +158,8 @@ bool open(const char* driver, const out_format& f)
     // mixer always works in the chosen format.
     SDL_AudioSpec have{};
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (shape.paced)
+        ::unsetenv(disk_delay);
     if (device == 0) {
         quit_audio();
         subsystem_up = false;

@@ -71,11 +71,15 @@ snd_mix_stats stats;
 
 // The music clock. While the device keeps real-time pace, the music moves
 // with the frames it takes; once it stalls or races, the device is dropped
-// (it gets only silence, at real-time pace, from then on) and the silent card
-// carries the music on from where the listener was. A device that comes back
-// is not taken up again: its buffers would start from music already past.
+// and the silent card carries the music on from where the listener was. A
+// device that stalled (a suspended sink, a server stopped for a while, a
+// server reconnected to after it died) and asks for sound again is taken up
+// again at once: its next buffer starts where the music is by then, and its
+// pace is followed afresh as a new stream's. One that raced gets only
+// silence, at real-time pace, for the rest of the show.
 int64_t open_time = 0;
-int64_t first_time = -1;  // the device's first buffer
+int64_t first_time = -1;  // the device's first buffer (since it was taken up again)
+int64_t first_mixed = 0;  // the frames mixed before it
 // The pace is followed once a server has settled on its stream: a new
 // stream may be filled at once and then wait a second before it plays
 // (PulseAudio, and ALSA through it, do). From then on: when, how much had
@@ -88,9 +92,24 @@ int max_buffer = 0;    // the largest buffer it has asked for
 bool watched = false;  // a watch looks after this device (a recorder's card has none)
 bool lost = false;
 bool failed = false;  // the output itself has told that its device is gone
+bool raced = false;   // dropped for its pace: never taken up again
 std::string lost_why;
 int64_t lost_at_frame = 0;  // the frame heard when the device was dropped
 int64_t lost_time = 0;
+// For the line at the end: why the device was first dropped, how often and
+// for how long in all (the time of a return not counting a drop still on).
+std::string away_why;
+int away_times = 0;
+int64_t away_ns = 0;
+// A device taken up again while the silent card had mixed further ahead
+// than the device holds: silence that much before its next music, so that
+// the music it plays is the listener's present, not a jump ahead.
+int64_t owed_silence = 0;
+int back_latency = 0;  // what the device held when it was taken up again
+// While it is away: since when, and when last, it has asked for sound.
+int64_t away_asked_since = -1, away_asked_last = -1;
+constexpr int64_t back_after_ns = 60'000'000;
+constexpr int64_t catch_up_slack_ns = 100'000'000;
 // How far the pace of the frames taken may stray from the wall clock, and
 // how long a device may go without taking a buffer, beyond what it holds.
 constexpr double pace_tolerance = 0.04;
@@ -176,20 +195,24 @@ int64_t heard_at(int64_t t)
 
 // Where the listener would be now had the device gone on at real-time pace
 // since its last buffer; for a device that raced, since its first.
-int64_t heard_in_real_time(int64_t t, bool raced)
+int64_t heard_in_real_time(int64_t t, bool for_pace)
 {
-    if (raced)
-        return pace_time < 0 ? frames_in(t - first_time)
+    if (for_pace)
+        return pace_time < 0 ? first_mixed + frames_in(t - first_time)
                              : pace_mixed - pace_latency + frames_in(t - pace_time);
     return buffer_time < 0 ? 0 : buffer_start - buffer_latency + frames_in(t - buffer_time);
 }
 
-void drop_device(int64_t now, bool raced, std::string why)
+void drop_device(int64_t now, bool for_pace, std::string why)
 {
     lost = true;
+    raced = for_pace;
     lost_why = std::move(why);
+    if (away_why.empty())
+        away_why = lost_why;
+    away_times++;
     lost_time = now;
-    lost_at_frame = std::max<int64_t>(0, heard_in_real_time(now, raced));
+    lost_at_frame = std::max<int64_t>(0, heard_in_real_time(now, for_pace));
 }
 
 // Before handing `frames` more to the device: it has taken more than real
@@ -205,7 +228,7 @@ bool off_pace(int64_t now, int frames)
     const double due = double(frames_in(elapsed));
     const double slack = double(max_latency) + double(stall_buffers) * double(std::max(max_buffer, 256)) +
         (settled ? 0.0 : double(fmt.rate) / 4);
-    const double taken = double(mixed - (settled ? pace_mixed : 0));
+    const double taken = double(mixed - (settled ? pace_mixed : first_mixed));
     if (taken > due * (1 + pace_tolerance) + slack)
         return true;
     return settled && elapsed > 2'000'000'000 && taken + double(frames) + slack < due * (1 - pace_tolerance);
@@ -228,11 +251,17 @@ void mixer_open(const out_format& f)
     stats = {};
     open_time = clock_now_ns();
     first_time = pace_time = -1;
+    first_mixed = 0;
     pace_mixed = 0;
     pace_latency = max_latency = max_buffer = 0;
-    watched = lost = failed = false;
+    watched = lost = failed = raced = false;
     lost_why.clear();
     lost_at_frame = lost_time = 0;
+    away_why.clear();
+    away_times = 0;
+    away_ns = 0;
+    owed_silence = 0;
+    away_asked_since = away_asked_last = -1;
     open_ = true;
 }
 
@@ -276,12 +305,64 @@ void fill_locked(uint8_t* out, int frames, int latency_frames, int64_t now)
     stats.max_mix_ns = std::max(stats.max_mix_ns, clock_now_ns() - now);
 }
 
+// A dropped device asks for sound again: the silent card has kept the music
+// at the listener's frame in real time, so the device's buffer begins where
+// that frame will be once what the device holds has played. What lies
+// between is mixed now and thrown away.
+void take_back(int64_t now, int latency_frames)
+{
+    const int64_t start = std::max<int64_t>(heard_at(now), 0) + latency_frames;
+    std::vector<uint8_t> scrap;
+    while (mixed < start) {
+        const int n = int(std::min<int64_t>(chunk_frames, start - mixed));
+        scrap.resize(size_t(n) * size_t(fmt.frame_bytes()));
+        fill_locked(scrap.data(), n, 0, now);
+    }
+    owed_silence = mixed - start;
+    away_asked_since = away_asked_last = -1;
+    back_latency = latency_frames;
+    away_ns += now - lost_time;
+    lost = failed = false;
+    lost_why.clear();
+    first_time = now;
+    first_mixed = mixed;
+    pace_time = -1;
+    pace_mixed = 0;
+    pace_latency = max_latency = max_buffer = 0;
+}
+
+// A dropped device counts as back once it has gone on asking for sound for
+// a while: a server that has only just started again may take a new
+// stream's first buffer and then keep it waiting for seconds. Until then
+// its buffers are silence.
+bool asking_again(int64_t now)
+{
+    if (away_asked_since < 0 || now - away_asked_last > min_stall_ns)
+        away_asked_since = now;
+    away_asked_last = now;
+    return now - away_asked_since >= back_after_ns;
+}
+
+// A device just taken up again may catch up on the time it was away in a
+// burst (a server let go after a stop renders what it missed at once): past
+// real time's worth since its return, and what it held then, it gets
+// silence, never music faster than real time.
+bool catching_up(int64_t now, int frames)
+{
+    if (away_times == 0 || pace_time >= 0)
+        return false;
+    const int64_t due = frames_in(now - first_time + catch_up_slack_ns) + back_latency;
+    return mixed - first_mixed + frames > due;
+}
+
 }  // namespace
 
 bool mixer_fill(uint8_t* out, int frames, int latency_frames)
 {
     std::lock_guard<std::mutex> l(mix_lock);
     const int64_t now = clock_now_ns();
+    if (open_ && lost && !raced && asking_again(now))
+        take_back(now, latency_frames);
     if (open_ && !lost) {
         if (first_time < 0)
             first_time = now;
@@ -292,8 +373,17 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
         }
         max_latency = std::max(max_latency, latency_frames);
         max_buffer = std::max(max_buffer, frames);
+        if (catching_up(now, frames)) {
+            silence(out, frames);
+            return true;
+        }
         if (!watched || !off_pace(now, frames)) {
-            fill_locked(out, frames, latency_frames, now);
+            // Owed silence first: what it stands for is already past.
+            const int quiet = int(std::min<int64_t>(owed_silence, frames));
+            silence(out, quiet);
+            owed_silence -= quiet;
+            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet,
+                        latency_frames + quiet, now);
             return true;
         }
         drop_device(now, true, "the sound card did not keep real-time pace");
@@ -304,14 +394,16 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
 
 void wait_out_buffer(int frames, int rate) { clock_sleep_ns(int64_t(frames) * 1'000'000'000 / rate); }
 
-void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames)
+bool mixer_fill_fallback(uint8_t* out, int frames, int latency_frames)
 {
     std::lock_guard<std::mutex> l(mix_lock);
-    if (!open_) {
+    if (open_ && !lost)
+        return false;
+    if (!open_)
         silence(out, frames);
-        return;
-    }
-    fill_locked(out, frames, latency_frames, clock_now_ns());
+    else
+        fill_locked(out, frames, latency_frames, clock_now_ns());
+    return true;
 }
 
 void mixer_device_lost(const char* why)
@@ -344,8 +436,9 @@ bool mixer_take_over(int* latency_frames)
         } else {
             const int64_t held = buffer_latency + int64_t(stall_buffers) * buffer_frames;
             int64_t limit = std::max(min_stall_ns, held * 1'000'000'000 / fmt.rate);
-            // A server may take its time to settle on a new stream.
-            if (pace_time < 0)
+            // A server may take its time to settle on a new stream; one taken
+            // up again has no time to lose.
+            if (pace_time < 0 && away_times == 0)
                 limit = std::max(limit, no_first_buffer_ns);
             if (now - buffer_time > limit)
                 drop_device(now, false, "the sound card stopped taking sound");
@@ -376,6 +469,15 @@ std::string mixer_lost_reason()
 {
     std::lock_guard<std::mutex> l(mix_lock);
     return lost ? lost_why : std::string();
+}
+
+mixer_absence mixer_away()
+{
+    std::lock_guard<std::mutex> l(mix_lock);
+    mixer_absence a{away_why, away_times, away_ns};
+    if (lost)
+        a.ns += clock_now_ns() - lost_time;
+    return a;
 }
 
 void mixer_close()

@@ -20,6 +20,7 @@ bool frame_sync = false;  // the frame timer was asked to keep step with the dis
 constexpr int64_t record_status_ahead_ns = 1'000'000'000'000;
 std::string device_name;  // "null" or the SDL driver; "" when closed
 std::string last_lost;    // why the last card opened was dropped, "" when it kept pace
+mixer_absence last_away;  // the last card opened: how often it was away
 
 const output* open_output = nullptr;  // the record that plays, nullptr when closed
 
@@ -53,13 +54,17 @@ void output_close()
     open_output = nullptr;
 }
 
-// Once the show has ended, one line says that the music went on without the card.
+// Once the show has ended, one line says that the music went on without the
+// card, and for how long.
 void report_lost_card()
 {
-    if (!last_lost.empty())
-        std::fprintf(stderr, "--[ Sound: %s; the music went on in real time without it.\n",
-                     last_lost.c_str());
-    last_lost.clear();
+    if (last_away.times > 0)
+        std::fprintf(stderr,
+                     "--[ Sound: %s; the sound was away %d %s, %.1f s in all, and the music went on in real "
+                     "time without it.\n",
+                     last_away.why.c_str(), last_away.times, last_away.times == 1 ? "time" : "times",
+                     double(last_away.ns) / 1e9);
+    last_away = {};
 }
 
 }  // namespace
@@ -203,8 +208,10 @@ bool snd_close()
 {
     // The timer first, so that no callback of the show runs after this.
     timer_stop();
-    if (initialised)
+    if (initialised) {
+        last_away = mixer_away();
         last_lost = mixer_lost_reason();
+    }
     null_close();
     output_close();
     record_close();

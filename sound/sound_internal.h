@@ -64,14 +64,24 @@ void wait_out_buffer(int frames, int rate);
 // milliseconds, whether the device has stalled or raced: once it has, the
 // device gets only silence and the watch mixes in its place through
 // mixer_fill_fallback, with the latency given, so that the music goes on
-// from the frame the listener was at, in real time.
+// from the frame the listener was at, in real time, until a device that
+// stalled asks for sound again and is taken up where the music is then.
 // The pace is judged only once mixer_watch has said that a watch runs.
 void mixer_device_lost(const char* why);
 void mixer_watch();
 bool mixer_take_over(int* latency_frames);
-void mixer_fill_fallback(uint8_t* out, int frames, int latency_frames);
+// False, and nothing mixed, once the device has been taken up again.
+bool mixer_fill_fallback(uint8_t* out, int frames, int latency_frames);
 std::string mixer_lost_reason();  // "" while the device keeps pace
-void mixer_close();               // frees every playback and module; the device must be stopped
+// Why the device was first dropped, how often and for how long in all
+// (until now if it is still away).
+struct mixer_absence {
+    std::string why;
+    int times = 0;
+    int64_t ns = 0;
+};
+mixer_absence mixer_away();
+void mixer_close();  // frees every playback and module; the device must be stopped
 bool mixer_is_open();
 snd_module* player_load(const char* file_name);
 snd_module* player_load_bytes(std::vector<uint8_t> bytes);

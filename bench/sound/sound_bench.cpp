@@ -135,6 +135,32 @@ int main()
             snd_close();
         }
     }
+    // The pace of the cards that take sound without a sound server: how many
+    // frames they took against the wall clock over 20 s, each end taken at
+    // the moment a buffer was asked for.
+    for (const char* card : {"Disk file", "Dummy (silent)"}) {
+        snd_choose(card, 1, 0);
+        snd_init();
+        snd_play(snd_load_module(song.c_str()), true);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto buffer_asked = [] {
+            const int64_t before = snd_frames_mixed();
+            for (;;) {
+                const int64_t m = snd_frames_mixed();
+                if (m != before)
+                    return std::make_pair(std::chrono::steady_clock::now(), m);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        };
+        const auto [t0, m0] = buffer_asked();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const auto [t1, m1] = buffer_asked();
+        snd_close();
+        const double wall = std::chrono::duration<double>(t1 - t0).count();
+        const double pace = double(m1 - m0) / 44100.0 / wall;
+        std::printf("pace of the %-15s card against the wall clock over %.1f s: %+.4f %%\n", card, wall,
+                    (pace - 1) * 100);
+    }
     fs::remove_all(dir);
     return 0;
 }

@@ -112,10 +112,17 @@ sound_server::sound_server(server_kind k) : kind_(k)
             {"PIPEWIRE_RUNTIME_DIR", runtime_.string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}};
 
+    why_ = launch();
+}
+
+// Every process of the server started, in this folder; "" once it answers,
+// else why not.
+std::string sound_server::launch()
+{
+    const server_kind k = kind_;
     if (k == server_kind::pulseaudio) {
         if (!on_path("pulseaudio")) {
-            why_ = "pulseaudio is not installed (scripts/install-deps.sh installs it)";
-            return;
+            return "pulseaudio is not installed (scripts/install-deps.sh installs it)";
         }
         const fs::path conf = dir_ / "server.pa";
         std::ofstream(conf) << "load-module module-native-protocol-unix auth-anonymous=1\n"
@@ -127,8 +134,7 @@ sound_server::sound_server(server_kind k) : kind_(k)
     } else {
         for (const char* p : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pw-cli"})
             if (!on_path(p)) {
-                why_ = std::string(p) + " is not installed (scripts/install-deps.sh installs it)";
-                return;
+                return std::string(p) + " is not installed (scripts/install-deps.sh installs it)";
             }
         spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                "--address=" + env_["DBUS_SESSION_BUS_ADDRESS"]},
@@ -152,13 +158,11 @@ sound_server::sound_server(server_kind k) : kind_(k)
                          dir_ / "pw-cli.log");
         }
         if (!made) {
-            why_ = "PipeWire did not take the null sink (see " + (dir_ / "pipewire.log").string() + ")";
-            return;
+            return "PipeWire did not take the null sink (see " + (dir_ / "pipewire.log").string() + ")";
         }
     }
     if (!wait_until_answering()) {
-        why_ = std::string(name_of(k)) + " did not answer on its socket within 15 s";
-        return;
+        return std::string(name_of(k)) + " did not answer on its socket within 15 s";
     }
     // An idle null sink of PulseAudio renders up to two seconds ahead and,
     // unlike a desktop's sink, cannot take that back: a new stream is heard
@@ -186,6 +190,7 @@ sound_server::sound_server(server_kind k) : kind_(k)
             std::this_thread::sleep_for(50ms);
         }
     }
+    return "";
 }
 
 pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::string& log)
@@ -276,6 +281,45 @@ void sound_server::kill_now()
         ::waitpid(p, nullptr, 0);
     pids_.clear();
 }
+
+bool sound_server::restart()
+{
+    kill_now();
+    // What the killed processes left behind would be taken for the new ones'.
+    std::error_code ec;
+    for (const char* left : {"bus", "pipewire-0", "pipewire-0.lock", "pipewire-0-manager",
+                             "pipewire-0-manager.lock", "pulse/native", "pulse/pid"})
+        fs::remove(runtime_ / left, ec);
+    why_ = launch();
+    return ok();
+}
+
+void sound_server::signal_all(int sig)
+{
+    for (pid_t p : pids_)
+        ::kill(-p, sig);
+}
+
+bool sound_server::suspend_sink(bool on)
+{
+    return run_tool(env_, {"pactl", "suspend-sink", "nullsink", on ? "1" : "0"}, dir_ / "pactl.log");
+}
+
+void sound_server::suspend_sink_3s(sound_server& s)
+{
+    s.suspend_sink(true);
+    std::this_thread::sleep_for(3s);
+    s.suspend_sink(false);
+}
+
+void sound_server::stop_2s(sound_server& s)
+{
+    s.signal_all(SIGSTOP);
+    std::this_thread::sleep_for(2s);
+    s.signal_all(SIGCONT);
+}
+
+void sound_server::kill_and_restart(sound_server& s) { s.restart(); }
 
 sound_server::~sound_server()
 {

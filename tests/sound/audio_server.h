@@ -46,6 +46,19 @@ public:
     std::optional<double> sink_latency_ms() const;
     // Every process of the server killed at once, as a crash would.
     void kill_now();
+    // Killed, then started again as it first was; true once it answers.
+    bool restart();
+    // A signal to every process of the server (SIGSTOP, SIGCONT).
+    void signal_all(int sig);
+    // The null sink suspended (on) or resumed, as a desktop does when idle.
+    bool suspend_sink(bool on);
+
+    // Mishaps, each returning once the server is back: the sink suspended
+    // for 3 s; every process stopped (SIGSTOP) for 2 s; killed and started
+    // again.
+    static void suspend_sink_3s(sound_server& s);
+    static void stop_2s(sound_server& s);
+    static void kill_and_restart(sound_server& s);
 
 private:
     server_kind kind_;
@@ -54,6 +67,7 @@ private:
     std::vector<pid_t> pids_;
     std::string why_;
     pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
+    std::string launch();
     bool wait_until_answering();
 };
 

@@ -4,6 +4,7 @@
 // play status names the music heard, the clock goes on in real time when the
 // server dies, and a device that races is not followed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <xmp.h>
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,43 @@ TEST_P(server_path, the_status_names_the_row_the_listener_hears)
     EXPECT_GT(f.latency_ms, 1.0) << "no latency asked of the path";
 }
 
+// The rows the status named, against the music's own time: when each row
+// should begin, from the rows named before `struck_at`. After it, every row
+// still comes, in order, on time. Returns how many rows came after it, and
+// how many of those more than a frame off.
+std::pair<size_t, size_t> rows_on_time(const std::vector<audio::change>& changes, const audio::rendered& song,
+                                       double struck_at, double after_ms, const char* name)
+{
+    const double row_ms = xm_fixture::row_seconds(tune) * 1000;
+    std::vector<double> before, after;
+    for (const audio::change& c : changes) {
+        const auto row = song.row_start.find({c.s.position, c.s.row});
+        if (row == song.row_start.end())
+            continue;
+        const double due =
+            double(row->second + int64_t(c.s.loop_count) * int64_t(song.samples.size() / 2)) * 1000.0 / rate;
+        (c.t < struck_at ? before : after).push_back(c.t - due);
+    }
+    EXPECT_GE(before.size(), 10u);
+    if (before.empty())
+        return {0, 0};
+    std::sort(before.begin(), before.end());
+    const double base = before[before.size() / 2];
+    // Rows of 100 ms: none skipped.
+    EXPECT_GE(double(after.size()), after_ms / row_ms - 2) << "rows were skipped, or the status stood still";
+    size_t late = 0;
+    double worst = 0;
+    for (const double t : after) {
+        const double off = t - base;
+        if (std::fabs(off) > std::fabs(worst))
+            worst = off;
+        late += std::fabs(off) > frame_ms;
+    }
+    std::printf("%s: %zu rows after the mishap, worst %+.1f ms off the music's time, %zu beyond a frame\n",
+                name, after.size(), worst, late);
+    return {after.size(), late};
+}
+
 TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
 {
     const audio::rendered song = audio::render(song_bytes);
@@ -123,44 +163,74 @@ TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
         server->kill_now();
     });
     const std::string dropped = snd_card_dropped();
-    const int64_t heard = snd_frames_heard();
     snd_close();
     EXPECT_FALSE(dropped.empty()) << "the card was never dropped";
-
-    // The music's own time: when each row should begin, from the rows named
-    // before the kill. After it, every row still comes, in order, on time.
-    const double row_ms = xm_fixture::row_seconds(tune) * 1000;
-    std::vector<double> before, after;
-    std::vector<row_key> order;
-    for (const audio::change& c : changes) {
-        const auto row = song.row_start.find({c.s.position, c.s.row});
-        if (row == song.row_start.end())
-            continue;
-        const double due =
-            double(row->second + int64_t(c.s.loop_count) * int64_t(song.samples.size() / 2)) * 1000.0 / rate;
-        (c.t < killed_at ? before : after).push_back(c.t - due);
-        if (c.t >= killed_at)
-            order.push_back({c.s.position, c.s.row});
-    }
-    ASSERT_GE(before.size(), 10u);
-    std::sort(before.begin(), before.end());
-    const double base = before[before.size() / 2];
-    ASSERT_GE(after.size(), 15u) << "the status stopped moving after the kill";
-    // Rows of 100 ms over 2 s: about 20, none skipped.
-    EXPECT_GE(double(after.size()), 2000 / row_ms - 2) << "rows were skipped";
-    size_t late = 0;
-    double worst = 0;
-    for (size_t i = 0; i < after.size(); ++i) {
-        const double off = after[i] - base;
-        worst = std::max(worst, std::fabs(off));
-        late += std::fabs(off) > frame_ms;
-    }
-    std::printf("%s: dropped (%s); %zu rows after the kill, worst %.1f ms off the music's time, %zu beyond "
-                "a frame; heard %lld frames\n",
-                GetParam().name, dropped.c_str(), after.size(), worst, late, static_cast<long long>(heard));
     // The row under way while the card was being given up may come late; no other.
-    EXPECT_LE(late, 1u);
+    EXPECT_LE(rows_on_time(changes, song, killed_at, 2000, GetParam().name).second, 1u);
 }
+
+// A server that comes back: the card is taken up again, and the music keeps
+// the real time it kept meanwhile.
+struct mishap_case {
+    const char* name;
+    server_kind server;
+    const char* card;
+    void (*strike)(sound_server&);  // returns once the server is back
+};
+
+void PrintTo(const mishap_case& c, std::ostream* os) { *os << c.name; }
+
+class server_mishap : public ::testing::TestWithParam<mishap_case> {};
+
+TEST_P(server_mishap, the_card_is_taken_up_again_and_the_music_keeps_real_time)
+{
+    const mishap_case c = GetParam();
+    sound_server server(c.server);
+    if (!server.ok())
+        GTEST_SKIP() << "SKIP: " << audio::name_of(c.server) << " cannot start here: " << server.why();
+    server.apply();
+    const std::string bytes = xm_fixture::make_xm(tune);
+    const fs::path file = server.home() / "song.xm";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const audio::rendered song = audio::render(bytes);
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose(c.card, 1, 0));
+    ASSERT_TRUE(snd_init());
+    snd_module* m = snd_load_module(file.c_str());
+    ASSERT_NE(m, nullptr);
+    const uint32_t h = snd_play(m, true);
+    ASSERT_GE(h, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double struck_at = 0, back_at = 0;
+    std::thread mishap;
+    const std::vector<audio::change> changes = audio::watch_status(h, 9000, [&] {
+        struck_at = now_ms();
+        mishap = std::thread([&] {
+            c.strike(server);
+            back_at = now_ms();
+        });
+    });
+    mishap.join();
+    const std::string dropped = snd_card_dropped();
+    const std::string library = snd_output_library();
+    snd_close();
+    ASSERT_GT(back_at, 0);
+    std::printf("%s: the server was back %.0f ms after the mishap began\n", c.name, back_at - struck_at);
+    EXPECT_EQ(dropped, "") << "the card was not taken up again";
+    EXPECT_EQ(library, "libpulse");
+    // The rows at the drop and at the return may come late; no other.
+    EXPECT_LE(rows_on_time(changes, song, struck_at, 4500, c.name).second, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    mishaps, server_mishap,
+    ::testing::Values(mishap_case{"pulseaudio_sink_suspended", server_kind::pulseaudio, "PulseAudio",
+                                  audio::sound_server::suspend_sink_3s},
+                      mishap_case{"pulseaudio_killed_and_restarted", server_kind::pulseaudio, "PulseAudio",
+                                  audio::sound_server::kill_and_restart},
+                      mishap_case{"pipewire_killed_and_restarted", server_kind::pipewire_pulse, "PipeWire",
+                                  audio::sound_server::kill_and_restart}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     paths, server_path,
