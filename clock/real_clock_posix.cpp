@@ -1,5 +1,5 @@
-// The real clock on POSIX clocks: CLOCK_MONOTONIC, which no change of the
-// time of day moves, and sleeps to an absolute moment on it.
+// The real clock on POSIX hosts: CLOCK_MONOTONIC, and absolute sleeps on it,
+// which land within a few microseconds on Linux.
 #include <time.h>
 
 #include <cerrno>
