@@ -95,6 +95,18 @@ mergeInto(LibraryManager.library, {
     if (Module['onFrames']) Module['onFrames'](on);
   },
 
+  // ---- the sound: the latency of the audio context that SDL's audio plays
+  // through (Module.SDL2.audioContext), behind SDL's own buffer: its output
+  // latency where the browser tells it, else its base latency, else 0.
+  web_audio_latency_s: function() {
+    var sdl = Module['SDL2'];
+    var context = sdl && sdl.audioContext;
+    if (!context) return 0;
+    var s = context.outputLatency;
+    if (typeof s !== 'number' || !(s > 0)) s = context.baseLatency;
+    return typeof s === 'number' && s > 0 ? s : 0;
+  },
+
   // ---- the refresh rate: the mean period of `frames` frame callbacks, in
   // milli-hertz, 0 when the page gets no frames within a second.
   web_measure_frames__deps: ['$showHost'],

@@ -7,6 +7,10 @@
 
 #include "sound_output.h"
 
+#ifdef __EMSCRIPTEN__
+#include "page_web.h"
+#endif
+
 namespace snd {
 namespace {
 
@@ -49,6 +53,11 @@ struct device_shape {
     bool paced = false;
     int64_t since_ns = 0;  // when the count began
     int64_t frames = 0;    // taken since then
+    // The browser's own latency behind the buffer (the page's card alone),
+    // read again every so many buffers: it can change while it plays.
+    bool browser = false;
+    int browser_frames = 0;
+    int buffers_to_reread = 0;
 };
 device_shape shape;
 
@@ -68,14 +77,29 @@ void keep_pace(device_shape* d, int frames)
     d->frames += frames;
 }
 
+// About once a second at the show's buffer size.
+constexpr int browser_reread_buffers = 40;
+
+int browser_latency_frames(device_shape* d)
+{
+#ifdef __EMSCRIPTEN__
+    if (d->browser && --d->buffers_to_reread <= 0) {
+        d->buffers_to_reread = browser_reread_buffers;
+        d->browser_frames = int(web_audio_latency_s() * d->rate + 0.5);
+    }
+#endif
+    return d->browser_frames;
+}
+
 void audio_callback(void* user, Uint8* stream, int len)
 {
     auto* d = static_cast<device_shape*>(user);
     const int frames = len / d->frame_bytes;
     if (d->paced)
         keep_pace(d, frames);
-    // The device still holds about one buffer ahead of the one asked for now.
-    if (!mixer_fill(stream, frames, d->samples) && !d->paced)
+    // The device still holds about one buffer ahead of the one asked for now,
+    // and the browser plays it only after a latency of its own.
+    if (!mixer_fill(stream, frames, d->samples + browser_latency_frames(d)) && !d->paced)
         wait_out_buffer(frames, d->rate);
 }
 
@@ -157,6 +181,7 @@ bool open(const char* driver, const out_format& f)
     shape.paced = std::strcmp(driver, "disk") == 0 && !SDL_getenv(disk_delay);
     if (shape.paced)
         SDL_setenv(disk_delay, "0", 1);
+    shape.browser = std::strcmp(driver, "emscripten") == 0;
     SDL_AudioSpec want{};
     want.freq = f.rate;
     want.format = f.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;

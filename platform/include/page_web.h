@@ -26,4 +26,7 @@ void web_frames(int on);
 
 // The frame callbacks' rate in milli-hertz over `frames` frames, 0 without frames.
 uint32_t web_measure_frames(int frames);
+
+// What the browser adds behind SDL's audio buffer, in seconds (0: it tells none).
+double web_audio_latency_s();
 }
