@@ -25,6 +25,13 @@ void display_install();
 // two agree, and stands alone where the window reports none.
 void display_use_refresh(uint32_t mhz);
 
+// Instead of allegro_init where no X display is reachable (a Wayland
+// desktop): Allegro's system without any display server, with this driver as
+// its one graphics driver, whose window is SDL's. False, with the reason,
+// where there is no compositor the window can live on, or Allegro could not
+// start even so.
+bool display_allegro_without_x(std::string* why);
+
 // True while this driver holds Allegro's screen.
 bool display_active();
 

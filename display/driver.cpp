@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "display_internal.h"
+#include "host_wayland.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -86,13 +89,14 @@ BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
     // Allegro's background thread wakes a thousand times a second to run its
     // X input and timer handlers, which this driver has no use for: it waits,
     // without waking, while Allegro's "interrupts" are held off.
-    _unix_bg_man->disable_interrupts();
+    if (_unix_bg_man)
+        _unix_bg_man->disable_interrupts();
     return b;
 }
 
 void driver_exit(BITMAP*)
 {
-    if (active)
+    if (active && _unix_bg_man)
         _unix_bg_man->enable_interrupts();
     active = false;
     scanout_stop();
@@ -174,10 +178,31 @@ void note_close() { close_seen.store(true, std::memory_order_release); }
 
 }  // namespace dsp
 
+bool display_allegro_without_x(std::string* why)
+{
+    // SDL's Wayland video crashes while it starts on a compositor without a
+    // seat: the show looks first, with a connection of its own.
+    if (!host_wayland_ready(why))
+        return false;
+    // Allegro's agnostic system knows no graphics driver and no executable:
+    // it is given this driver as its only one, and Allegro's own way of
+    // finding the executable, which the datafile appended to it needs.
+    static _DRIVER_INFO own_driver_only[] = {{dsp::driver.id, &dsp::driver, TRUE}, {0, nullptr, FALSE}};
+    system_none.gfx_drivers = [] { return own_driver_only; };
+    system_none.get_executable_name = _unix_get_executable_name;
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) == 0)
+        return true;
+    *why = std::string("Allegro's system without a display server did not start: ") + allegro_error;
+    return false;
+}
+
 void display_install()
 {
     dsp::driver.name = dsp::driver.desc = get_config_text("Show screen");
-    _unix_register_gfx_driver(dsp::driver.id, &dsp::driver, TRUE, TRUE);
+    // Allegro's agnostic system already lists the driver, and has no list
+    // of the Unix systems' own to put it in.
+    if (system_driver && system_driver->id != SYSTEM_NONE)
+        _unix_register_gfx_driver(dsp::driver.id, &dsp::driver, TRUE, TRUE);
 }
 
 void display_use_refresh(uint32_t mhz) { dsp::measured_rate = mhz; }

@@ -240,6 +240,9 @@ bool give_up_renderer(retrace_verdict* verdict, const std::string& why)
     verdict->period_ns = 0;
     verdict->why = why;
     drop_renderer();
+    // Where SDL keeps the window's surface in a texture of its own (Wayland),
+    // its presents must not wait for the display either.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     std::string failed;
     if (!window_replace(&failed))
         window_reveal();

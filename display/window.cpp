@@ -16,6 +16,7 @@ struct show_window {
     SDL_Window* sdl = nullptr;
     bool fullscreen = true;
     bool need_frame = true;  // the next present draws everything and clears the bars
+    bool close_asked = false;
 };
 show_window win;
 
@@ -87,6 +88,12 @@ SDL_Window* new_window()
                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
+bool on_wayland()
+{
+    const char* d = SDL_GetCurrentVideoDriver();
+    return d && std::strcmp(d, "wayland") == 0;
+}
+
 void handle(const SDL_Event& e)
 {
     switch (e.type) {
@@ -103,12 +110,20 @@ void handle(const SDL_Event& e)
             note_key();
         }
         break;
-    case SDL_QUIT: note_close(); break;
-    case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+    case SDL_QUIT:
+        // SDL's Wayland video tells of a lost compositor with a quit of its
+        // own; a close button comes as the window's close first.
+        if (!win.close_asked && on_wayland())
+            display_report_lost("the connection to the Wayland compositor was lost");
+        else
             note_close();
-        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                 e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESIZED)
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            win.close_asked = true;
+            note_close();
+        } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                   e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESIZED)
             win.need_frame = true;
         break;
     default: break;
@@ -131,6 +146,13 @@ bool window_open(std::string* why)
         *why = SDL_GetError();
         SDL_TLSCleanup();
         return false;
+    }
+    // A Wayland window has no surface of its own: SDL keeps its picture in
+    // a texture and presents that through a renderer, which must not wait
+    // for the compositor's frames (the scan-outs keep their own time).
+    if (on_wayland()) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     }
     win = {};
     win.sdl = new_window();

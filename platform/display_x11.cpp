@@ -19,6 +19,7 @@
 #include "host_process.h"
 #include "host_refresh.h"
 #include "host_terminal.h"
+#include "host_wayland.h"
 #include "time_source.h"
 
 namespace {
@@ -83,6 +84,10 @@ void watch(xcb_connection_t* c)
 
 void host_watch_display(void (*lost)(const char* reason))
 {
+    // Where the show found no X display but a Wayland compositor, that is
+    // the display to watch.
+    if (host_wayland_watch(lost))
+        return;
     lost_hook.store(lost);
     XSetIOErrorHandler(on_io_error);
     if (watching.exchange(true))
@@ -99,6 +104,14 @@ void host_watch_display(void (*lost)(const char* reason))
     std::thread(watch, c).detach();
 }
 
-void host_display_closing() { closing.store(true); }
+void host_display_closing()
+{
+    closing.store(true);
+    host_wayland_closing();
+}
 
-void host_display_closed() { closed.store(true); }
+void host_display_closed()
+{
+    closed.store(true);
+    host_wayland_closed();
+}

@@ -22,7 +22,7 @@ build-essential cmake pkg-config
 liballegro4-dev
 libxmp-dev
 libsdl2-dev libpulse-dev libasound2-dev libpipewire-0.3-dev
-libx11-dev libxcb1-dev libxrandr-dev
+libx11-dev libxcb1-dev libxrandr-dev libwayland-dev
 libfreetype-dev zlib1g-dev fonts-dejavu-core
 "
 includes_run=""

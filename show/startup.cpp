@@ -115,11 +115,9 @@ void init_systems()
         fail_show(exit_no_playback,
                   "--[ The music could not be started: the system gave no thread or memory for it.");
     std::printf(".");
-    if (allegro_init() != 0)
-        fail_show(exit_no_graphics,
-                  with_reason("--[ The graphics library could not start",
-                              ": the show needs an X display; check DISPLAY.")
-                      .c_str());
+    std::string why;
+    if (allegro_init() != 0 && !display_allegro_without_x(&why))
+        fail_show(exit_no_graphics, ("--[ The graphics library could not start: " + why + ".").c_str());
     display_install();
     // The music's frame timer ticks just before each of the screen's retraces.
     snd_follow_retrace(display_next_retrace);

@@ -91,4 +91,37 @@ int scene_watch::which(const image& window) const
     return -1;
 }
 
+watched_show watch_show(const scene_watch& watch, const std::function<image()>& capture, pty_process& p,
+                        std::chrono::seconds limit)
+{
+    watched_show w;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+        const int s = watch.which(capture());
+        if (s >= 0 && (w.scenes.empty() || w.scenes.back() != s))
+            w.scenes.push_back(s);
+        w.code = p.wait_exit(100ms);
+        if (w.code)
+            break;
+    }
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return w;
+}
+
+std::string watched_show::names() const
+{
+    std::string n;
+    for (int s : scenes)
+        n += std::string(script_scenes()[size_t(s)].name) + ", ";
+    return n;
+}
+
+std::vector<int> every_scene()
+{
+    std::vector<int> all;
+    for (size_t i = 0; i < script_scenes().size(); ++i)
+        all.push_back(int(i));
+    return all;
+}
+
 }  // namespace harness

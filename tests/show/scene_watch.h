@@ -3,6 +3,9 @@
 // the datafile and compared at a few hundred sample points.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +41,21 @@ public:
 private:
     void* data_ = nullptr;
 };
+
+// A show watched as it plays, from its window's captures, until it ends or
+// `limit` passes: the scenes seen (each run of captures of one scene once),
+// its exit code (none when it ran on) and how long it was watched.
+struct watched_show {
+    std::vector<int> scenes;
+    std::optional<int> code;
+    double seconds = 0;
+    // The names of the scenes seen, for a failure's message.
+    std::string names() const;
+};
+watched_show watch_show(const scene_watch& watch, const std::function<image()>& capture, pty_process& p,
+                        std::chrono::seconds limit = std::chrono::seconds(240));
+
+// Every scene of the script in order: what a whole show shows.
+std::vector<int> every_scene();
 
 }  // namespace harness

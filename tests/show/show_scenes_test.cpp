@@ -40,30 +40,14 @@ TEST_P(whole_show, shows_every_scene_in_order_and_ends_by_itself)
     ASSERT_TRUE(r.to_prompt(c.card)) << r.p->output();
     ASSERT_TRUE(r.start("\r"));
 
-    std::vector<int> seen;
-    const auto start = steady::now();
-    std::optional<int> code;
-    while (steady::now() - start < std::chrono::seconds(240)) {
-        int s = watch.which(r.x.capture());
-        if (s >= 0 && (seen.empty() || seen.back() != s))
-            seen.push_back(s);
-        code = r.p->wait_exit(100ms);
-        if (code)
-            break;
-    }
-    const double took = std::chrono::duration<double>(steady::now() - start).count();
-    ASSERT_TRUE(code.has_value()) << "the show did not end by itself";
-    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+    const watched_show w = watch_show(
+        watch, [&] { return r.x.capture(); }, *r.p);
+    const double took = w.seconds;
+    ASSERT_TRUE(w.code.has_value()) << "the show did not end by itself";
+    EXPECT_EQ(*w.code, exit_orderly) << r.p->err_output();
     EXPECT_FALSE(r.temp_xm_exists());
     EXPECT_GT(took, 120.0) << "the show ended early";
-
-    std::vector<int> expected;
-    for (size_t i = 0; i < script_scenes().size(); ++i)
-        expected.push_back(int(i));
-    std::string names;
-    for (int s : seen)
-        names += std::string(script_scenes()[size_t(s)].name) + ", ";
-    EXPECT_EQ(seen, expected) << "scenes seen: " << names;
+    EXPECT_EQ(w.scenes, every_scene()) << "scenes seen: " << w.names();
 
     if (env.count("SDL_DISKAUDIOFILE")) {
         auto size = std::filesystem::file_size(audio / "out.raw");
