@@ -7,7 +7,12 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sound_output.h"
 
@@ -35,11 +40,83 @@ struct connection {
 
 connection open_one;  // the card in use
 
+// The library is opened only when a PipeWire server's socket is there: the
+// show needs it on no other machine, and its mappings cost address space
+// that a show under a tight limit needs for the screen.
+struct library {
+    decltype(&::pw_init) init = nullptr;
+    decltype(&::pw_context_connect) context_connect = nullptr;
+    decltype(&::pw_context_destroy) context_destroy = nullptr;
+    decltype(&::pw_context_new) context_new = nullptr;
+    decltype(&::pw_core_disconnect) core_disconnect = nullptr;
+    decltype(&::pw_properties_new) properties_new = nullptr;
+    decltype(&::pw_stream_add_listener) stream_add_listener = nullptr;
+    decltype(&::pw_stream_connect) stream_connect = nullptr;
+    decltype(&::pw_stream_dequeue_buffer) stream_dequeue_buffer = nullptr;
+    decltype(&::pw_stream_destroy) stream_destroy = nullptr;
+    decltype(&::pw_stream_get_time_n) stream_get_time_n = nullptr;
+    decltype(&::pw_stream_new) stream_new = nullptr;
+    decltype(&::pw_stream_queue_buffer) stream_queue_buffer = nullptr;
+    decltype(&::pw_thread_loop_destroy) thread_loop_destroy = nullptr;
+    decltype(&::pw_thread_loop_get_loop) thread_loop_get_loop = nullptr;
+    decltype(&::pw_thread_loop_lock) thread_loop_lock = nullptr;
+    decltype(&::pw_thread_loop_new) thread_loop_new = nullptr;
+    decltype(&::pw_thread_loop_start) thread_loop_start = nullptr;
+    decltype(&::pw_thread_loop_stop) thread_loop_stop = nullptr;
+    decltype(&::pw_thread_loop_unlock) thread_loop_unlock = nullptr;
+};
+library lib;
+
+template <class F> bool look_up(void* handle, const char* name, F& f)
+{
+    f = reinterpret_cast<F>(dlsym(handle, name));
+    return f != nullptr;
+}
+
+bool library_loaded()
+{
+    static const bool loaded = [] {
+        void* handle = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return false;
+        library l;
+        bool ok = true;
+        ok = ok && look_up(handle, "pw_init", l.init);
+        ok = ok && look_up(handle, "pw_context_connect", l.context_connect);
+        ok = ok && look_up(handle, "pw_context_destroy", l.context_destroy);
+        ok = ok && look_up(handle, "pw_context_new", l.context_new);
+        ok = ok && look_up(handle, "pw_core_disconnect", l.core_disconnect);
+        ok = ok && look_up(handle, "pw_properties_new", l.properties_new);
+        ok = ok && look_up(handle, "pw_stream_add_listener", l.stream_add_listener);
+        ok = ok && look_up(handle, "pw_stream_connect", l.stream_connect);
+        ok = ok && look_up(handle, "pw_stream_dequeue_buffer", l.stream_dequeue_buffer);
+        ok = ok && look_up(handle, "pw_stream_destroy", l.stream_destroy);
+        ok = ok && look_up(handle, "pw_stream_get_time_n", l.stream_get_time_n);
+        ok = ok && look_up(handle, "pw_stream_new", l.stream_new);
+        ok = ok && look_up(handle, "pw_stream_queue_buffer", l.stream_queue_buffer);
+        ok = ok && look_up(handle, "pw_thread_loop_destroy", l.thread_loop_destroy);
+        ok = ok && look_up(handle, "pw_thread_loop_get_loop", l.thread_loop_get_loop);
+        ok = ok && look_up(handle, "pw_thread_loop_lock", l.thread_loop_lock);
+        ok = ok && look_up(handle, "pw_thread_loop_new", l.thread_loop_new);
+        ok = ok && look_up(handle, "pw_thread_loop_start", l.thread_loop_start);
+        ok = ok && look_up(handle, "pw_thread_loop_stop", l.thread_loop_stop);
+        ok = ok && look_up(handle, "pw_thread_loop_unlock", l.thread_loop_unlock);
+        if (!ok) {
+            dlclose(handle);
+            return false;
+        }
+        lib = l;
+        lib.init(nullptr, nullptr);
+        return true;
+    }();
+    return loaded;
+}
+
 // Frames until the first sample of a buffer queued now is heard.
 int64_t latency_frames(const connection& c)
 {
     pw_time t{};
-    if (pw_stream_get_time_n(c.stream, &t, sizeof t) < 0 || t.rate.denom == 0)
+    if (lib.stream_get_time_n(c.stream, &t, sizeof t) < 0 || t.rate.denom == 0)
         return 0;
     const int64_t delay = t.delay * int64_t(t.rate.num) * c.fmt.rate / int64_t(t.rate.denom);
     const int64_t queued = int64_t(t.queued) / c.fmt.frame_bytes();
@@ -49,12 +126,12 @@ int64_t latency_frames(const connection& c)
 void on_process(void* user)
 {
     auto* c = static_cast<connection*>(user);
-    pw_buffer* b = pw_stream_dequeue_buffer(c->stream);
+    pw_buffer* b = lib.stream_dequeue_buffer(c->stream);
     if (!b)
         return;
     spa_data& d = b->buffer->datas[0];
     if (!d.data) {
-        pw_stream_queue_buffer(c->stream, b);
+        lib.stream_queue_buffer(c->stream, b);
         return;
     }
     const int frame = c->fmt.frame_bytes();
@@ -68,7 +145,7 @@ void on_process(void* user)
     d.chunk->offset = 0;
     d.chunk->stride = frame;
     d.chunk->size = uint32_t(frames * frame);
-    pw_stream_queue_buffer(c->stream, b);
+    lib.stream_queue_buffer(c->stream, b);
 }
 
 void on_stream_state(void* user, pw_stream_state, pw_stream_state state, const char*)
@@ -114,14 +191,14 @@ void shut(connection& c)
 {
     if (!c.loop)
         return;
-    pw_thread_loop_stop(c.loop);
+    lib.thread_loop_stop(c.loop);
     if (c.stream)
-        pw_stream_destroy(c.stream);
+        lib.stream_destroy(c.stream);
     if (c.core)
-        pw_core_disconnect(c.core);
+        lib.core_disconnect(c.core);
     if (c.context)
-        pw_context_destroy(c.context);
-    pw_thread_loop_destroy(c.loop);
+        lib.context_destroy(c.context);
+    lib.thread_loop_destroy(c.loop);
     c = connection{};
 }
 
@@ -130,33 +207,31 @@ void shut(connection& c)
 // play false it plays silence and is closed again: the card test.
 bool connect(connection& c, const out_format& f, bool play)
 {
-    static const bool initialised = (pw_init(nullptr, nullptr), true);
-    (void)initialised;
     c.fmt = f;
     c.play = play;
-    c.loop = pw_thread_loop_new("show-sound", nullptr);
+    c.loop = lib.thread_loop_new("show-sound", nullptr);
     if (!c.loop)
         return false;
-    c.context = pw_context_new(pw_thread_loop_get_loop(c.loop), nullptr, 0);
-    if (!c.context || pw_thread_loop_start(c.loop) < 0) {
+    c.context = lib.context_new(lib.thread_loop_get_loop(c.loop), nullptr, 0);
+    if (!c.context || lib.thread_loop_start(c.loop) < 0) {
         shut(c);
         return false;
     }
-    pw_thread_loop_lock(c.loop);
-    c.core = pw_context_connect(c.context, nullptr, 0);
+    lib.thread_loop_lock(c.loop);
+    c.core = lib.context_connect(c.context, nullptr, 0);
     bool ok = c.core != nullptr;
     if (ok) {
         listen_to_core(c);
         char latency[32];
         std::snprintf(latency, sizeof latency, "%d/%d", f.rate * buffer_ms / 1000, f.rate);
-        c.stream = pw_stream_new(c.core, "music",
-                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                                   "Playback", PW_KEY_MEDIA_ROLE, "Music",
-                                                   PW_KEY_NODE_LATENCY, latency, nullptr));
+        c.stream = lib.stream_new(c.core, "music",
+                                  lib.properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                     "Playback", PW_KEY_MEDIA_ROLE, "Music",
+                                                     PW_KEY_NODE_LATENCY, latency, nullptr));
         ok = c.stream != nullptr;
     }
     if (ok) {
-        pw_stream_add_listener(c.stream, &c.stream_listener, &stream_events, &c);
+        lib.stream_add_listener(c.stream, &c.stream_listener, &stream_events, &c);
         uint8_t pod[1024];
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, pod, sizeof pod);
@@ -172,7 +247,7 @@ bool connect(connection& c, const out_format& f, bool play)
         }
         const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-        ok = pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
+        ok = lib.stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
     }
     const int64_t deadline = clock_now_ns() + connect_ns;
     while (ok && c.state != PW_STREAM_STATE_STREAMING) {
@@ -180,25 +255,46 @@ bool connect(connection& c, const out_format& f, bool play)
             ok = false;
             break;
         }
-        pw_thread_loop_unlock(c.loop);
+        lib.thread_loop_unlock(c.loop);
         clock_sleep_ns(poll_ns);
-        pw_thread_loop_lock(c.loop);
+        lib.thread_loop_lock(c.loop);
     }
-    pw_thread_loop_unlock(c.loop);
+    lib.thread_loop_unlock(c.loop);
     if (!ok || !play)
         shut(c);
     return ok;
 }
 
+// The server's socket, where a client of the session would find it. Looked
+// for before the library is set up at all: setting it up loads its plug-ins
+// and configuration, which stay for the rest of the process.
+bool server_socket_there()
+{
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote && *remote ? remote : "pipewire-0";
+    if (path[0] != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir)
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir)
+            return false;
+        path = std::string(dir) + "/" + path;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool probe(const char*)
 {
+    if (!server_socket_there() || !library_loaded())
+        return false;
     connection probe;
     return connect(probe, out_format{}, false);
 }
 
 bool open(const char*, const out_format& f)
 {
-    if (open_one.loop)
+    if (open_one.loop || !server_socket_there() || !library_loaded())
         return false;
     return connect(open_one, f, true);
 }
