@@ -9,6 +9,9 @@ namespace {
 
 // clang-format off
 constexpr std::array table{
+#if SHOW_SOUND_SDL
+    &sdl_wasapi_output, &sdl_directsound_output, &sdl_winmm_output,
+#endif
 #if SHOW_SOUND_PULSE
     &pulse_output,
 #endif
