@@ -265,7 +265,8 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("%s\n"
                     "Plays the show: asks for a sound card in this terminal, then shows its pictures\n"
-                    "in step with its music on the display. Keys and exit codes: man 6 tasters.\n",
+                    "in step with its music on the X display or, where none answers, the Wayland\n"
+                    "compositor. Keys and exit codes: man 6 tasters.\n",
                     usage);
         return 0;
     }
