@@ -7,7 +7,7 @@
 # Each target names what it needs in two ways: the package groups of
 # scripts/install-deps.sh it installs first (`$(call deps,GROUP...)`), and the
 # optional parts of the build it turns on (`$(call build,FEATURES,TARGET...)`,
-# FEATURES among RECORDER TESTS BENCH; see scripts/cmake-build.sh). A new
+# FEATURES among RECORDER TESTS BENCH WINDOWS; see scripts/cmake-build.sh). A new
 # target follows the same two lines.
 
 BUILD    ?= build
@@ -24,7 +24,7 @@ deps  = sh scripts/install-deps.sh $(1)
 build = bash scripts/cmake-build.sh $(BUILD) "$(1)" $(2)
 quiet_build = bash scripts/cmake-build.sh -q $(BUILD) "$(1)" $(2)
 
-.PHONY: all build deps run test bench strip video docs check-tools \
+.PHONY: all build deps run test bench strip video docs check-tools windows \
         package install uninstall format clean
 
 all: build
@@ -45,12 +45,18 @@ run:
 
 test:
 	@$(call deps,test)
-	@$(call build,RECORDER TESTS)
+	@$(call build,RECORDER TESTS WINDOWS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench:
 	@$(call deps,bench)
-	@$(call build,RECORDER TESTS BENCH,bench)
+	@$(call build,RECORDER TESTS BENCH WINDOWS,bench)
+
+# The show for Windows, cross-built: build/windows/show.exe, variv.dat and
+# tasters-windows.zip (docs/windows.md).
+windows:
+	@$(call deps,windows)
+	@$(call build,WINDOWS,windows)
 
 check-tools:
 	@$(call deps,test bench)

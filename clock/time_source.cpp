@@ -1,8 +1,5 @@
 #include "time_source.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -29,20 +26,6 @@ int64_t start_of(int64_t origin, uint32_t rate, int64_t n)
 }
 
 }  // namespace
-
-int64_t clock_real_now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void clock_real_sleep_until_ns(int64_t deadline)
-{
-    const timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-    // A signal that asks the show to stop is seen by the caller after the wait.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
-}
 
 int64_t clock_now_ns() { return source.load(std::memory_order_acquire)->now_ns(); }
 

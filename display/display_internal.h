@@ -7,7 +7,19 @@
 
 #include "display.h"
 
+struct GFX_DRIVER;
+
 namespace dsp {
+
+// ---- driver.cpp: the graphics driver's record, for Allegro's driver list
+GFX_DRIVER* driver_record();
+
+// ---- driver_*.cpp: Allegro's side of the driver on each system
+// The driver first in Allegro's list, so that GFX_AUTODETECT picks it.
+void driver_register(GFX_DRIVER* driver);
+// While the driver holds the screen, Allegro's own background work (which
+// it has no use for) held off, or let go again.
+void driver_hold_background(bool hold);
 
 // ---- screen.cpp: the memory, the palette and the moments of the scan-outs
 uint8_t* memory();

@@ -2,7 +2,6 @@
 // a palette hook and a retrace hook. Everything else Allegro does itself.
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
-#include <allegro/platform/aintunix.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "display_internal.h"
-#include "host_wayland.h"
 #include "time_source.h"
 
 namespace dsp {
@@ -86,18 +84,14 @@ BITMAP* driver_init(int w, int h, int v_w, int v_h, int color_depth)
     last_retrace_wait = 0;
     mode_fresh = true;
     active = true;
-    // Allegro's background thread wakes a thousand times a second to run its
-    // X input and timer handlers, which this driver has no use for: it waits,
-    // without waking, while Allegro's "interrupts" are held off.
-    if (_unix_bg_man)
-        _unix_bg_man->disable_interrupts();
+    driver_hold_background(true);
     return b;
 }
 
 void driver_exit(BITMAP*)
 {
-    if (active && _unix_bg_man)
-        _unix_bg_man->enable_interrupts();
+    if (active)
+        driver_hold_background(false);
     active = false;
     scanout_stop();
 }
@@ -171,6 +165,8 @@ GFX_DRIVER* self() { return &driver; }
 
 }  // namespace
 
+GFX_DRIVER* driver_record() { return &driver; }
+
 uint32_t measured_refresh() { return measured_rate; }
 
 void note_key() { key_seen.store(true, std::memory_order_release); }
@@ -178,31 +174,10 @@ void note_close() { close_seen.store(true, std::memory_order_release); }
 
 }  // namespace dsp
 
-bool display_allegro_without_x(std::string* why)
-{
-    // SDL's Wayland video crashes while it starts on a compositor without a
-    // seat: the show looks first, with a connection of its own.
-    if (!host_wayland_ready(why))
-        return false;
-    // Allegro's agnostic system knows no graphics driver and no executable:
-    // it is given this driver as its only one, and Allegro's own way of
-    // finding the executable, which the datafile appended to it needs.
-    static _DRIVER_INFO own_driver_only[] = {{dsp::driver.id, &dsp::driver, TRUE}, {0, nullptr, FALSE}};
-    system_none.gfx_drivers = [] { return own_driver_only; };
-    system_none.get_executable_name = _unix_get_executable_name;
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) == 0)
-        return true;
-    *why = std::string("Allegro's system without a display server did not start: ") + allegro_error;
-    return false;
-}
-
 void display_install()
 {
     dsp::driver.name = dsp::driver.desc = get_config_text("Show screen");
-    // Allegro's agnostic system already lists the driver, and has no list
-    // of the Unix systems' own to put it in.
-    if (system_driver && system_driver->id != SYSTEM_NONE)
-        _unix_register_gfx_driver(dsp::driver.id, &dsp::driver, TRUE, TRUE);
+    dsp::driver_register(&dsp::driver);
 }
 
 void display_use_refresh(uint32_t mhz) { dsp::measured_rate = mhz; }

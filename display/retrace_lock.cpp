@@ -38,7 +38,13 @@ std::vector<double> intervals(const int64_t* stamps, size_t n)
     return d;
 }
 
-__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...)
+// mingw's printf is C99's (__USE_MINGW_ANSI_STDIO), which GCC checks as gnu_printf.
+#if defined(__MINGW32__)
+#define printed_format gnu_printf
+#else
+#define printed_format printf
+#endif
+__attribute__((format(printed_format, 1, 2))) std::string printed(const char* format, ...)
 {
     char line[200];
     va_list args;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <exception>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 constexpr uint32_t fallback_rate_mhz = 70000;
 
 std::thread worker;
+std::atomic<bool> screen_up{false};  // the scan-out thread has told its start how it went
 std::atomic<bool> stop_flag{false};
 std::atomic<bool> freeze_flag{false};
 std::atomic<display_scanout_hook> hook{nullptr};
@@ -248,7 +250,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     std::condition_variable cv;
     int state = 0;  // 0 waiting, 1 open, -1 failed
     std::string reason;
-    auto scan_out = [&, windowed, memory_only_rate_mhz] {
+    auto scan_out_body = [&, windowed, memory_only_rate_mhz] {
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
         const presenter* p = nullptr;
@@ -279,6 +281,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
         }
         {
             std::lock_guard<std::mutex> l(m);
+            screen_up.store(ok);
             state = ok ? 1 : -1;
         }
         cv.notify_all();
@@ -286,6 +289,27 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
             run_synced(*p, stamps, verdict.period_ns);
         else if (ok)
             run(p, rate);
+    };
+    // No room left for what the screen allocates (a tight address-space
+    // limit): before the screen is up the mode is refused, afterwards the
+    // screen is lost; never an exception that ends the process by abort.
+    // The start's locals are only touched while it still waits for them.
+    screen_up.store(false);
+    auto scan_out = [&, body = scan_out_body] {
+        try {
+            body();
+        } catch (const std::bad_alloc&) {
+            if (screen_up.load()) {
+                display_report_lost("no memory was left for the screen");
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> l(m);
+                reason = "no memory was left for the screen";
+                state = -1;
+            }
+            cv.notify_all();
+        }
     };
     // Under a tight limit on threads or address space there may be no room
     // for one more: the mode is refused, as for any screen that cannot start.

@@ -12,6 +12,7 @@
 #include <xcb/xcbext.h>
 
 #include <atomic>
+#include <exception>
 #include <cstdlib>
 #include <thread>
 
@@ -21,6 +22,12 @@
 #include "host_terminal.h"
 #include "host_wayland.h"
 #include "time_source.h"
+
+// The connection's own resource range (resource_base, resource_mask) is in
+// Xlib's internal header, which defines min and max as macros: it comes last.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -44,6 +51,22 @@ std::atomic<xcb_connection_t*> connection{nullptr};
 }
 
 int on_io_error(Display*) { lose("the connection to the X display was lost"); }
+
+// Xlib's own handler for a protocol error prints it and calls exit() on
+// whichever thread made the request, most often the screen's scan-out, whose
+// exit handlers would then wait for that very thread. Every error comes here
+// instead, from every connection the process opens (the graphics library's,
+// the window library's), since Xlib keeps one handler for all. A window or
+// drawable of the show's own that has gone (another client destroyed it, as
+// `xdotool windowclose` does) is the display lost; anything else is the
+// library's own affair and is let pass.
+int on_x_error(Display* d, XErrorEvent* e)
+{
+    const bool ours = (e->resourceid & ~d->resource_mask) == d->resource_base;
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && ours)
+        lose("the show's window was destroyed by another program");
+    return 0;
+}
 
 void watch(xcb_connection_t* c)
 {
@@ -82,26 +105,32 @@ void watch(xcb_connection_t* c)
 
 }  // namespace
 
-void host_watch_display(void (*lost)(const char* reason))
+bool host_watch_display(void (*lost)(const char* reason))
 {
     // Where the show found no X display but a Wayland compositor, that is
     // the display to watch.
     if (host_wayland_watch(lost))
-        return;
+        return true;
     lost_hook.store(lost);
+    XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
     if (watching.exchange(true))
-        return;
+        return true;
     host_refresh_release();
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return;
+        return true;
     }
     connection.store(c);
     // Detached: the process may end anywhere (the unpacker's exits), and the
     // watch holds nothing that needs to be let go.
-    std::thread(watch, c).detach();
+    try {
+        std::thread(watch, c).detach();
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc making it
+        return false;
+    }
+    return true;
 }
 
 void host_display_closing()

@@ -10,8 +10,11 @@
 // the shutdown under way), `lost` runs on whichever thread found it, with a
 // reason, and must end the process. From the first call on, the graphics
 // library holds a connection of its own: the refresh rate's query lets its
-// connection go then.
-void host_watch_display(void (*lost)(const char* reason));
+// connection go then. Every X error of the process's connections goes to the
+// show's own handler from then on: a window of the show's own that another
+// client destroyed is the display lost too. False where the watch's thread
+// cannot be started (no room for one).
+bool host_watch_display(void (*lost)(const char* reason));
 
 // Around the graphics library's shutdown: from closing on, a display that does
 // not answer is lost; once closed, the watch ends.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 // Opens `name` for reading without waiting on it, and only if it is a plain
 // file. On failure gives null with `*action` ("open" or "read") and
@@ -16,11 +17,19 @@ std::FILE* host_open_plain_file(const char* name, const char** action, const cha
 // False when another process holds it.
 bool host_take_folder(std::FILE* stand_in);
 
-// Creates `name` afresh for writing and gives its stream, never writing
-// through a link or into anything but a plain file. On failure gives null
-// with `*failure` set to the reason, and leaves no file of its own. The host
-// remembers one such file, the last one made.
+// Creates `name` afresh for writing and gives its stream: a new file of the
+// process's own, private to its user, put in place of whatever plain file or
+// link stood there, never written through another name. Where it cannot be
+// made so (no file can be made in the folder, another user's file stands
+// there in a shared folder, something other than a file or a link stands
+// there) gives null with `*failure` set to the reason and leaves everything
+// as it was. The host remembers one such file, the last one made.
 std::FILE* host_make_file(const char* name, const char** failure);
+
+// The bytes of the file that host_make_file made, read back through its own
+// descriptor (not by name, which someone else may have taken over since),
+// once it has been written and closed. False where they cannot be read.
+bool host_read_made(std::vector<unsigned char>* bytes);
 
 // Removes the file that host_make_file made, if `name` is still that file,
 // never another. Async-signal-safe, so that the ways out that skip the

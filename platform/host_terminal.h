@@ -5,6 +5,8 @@
 // file turns the one into the other.
 #pragma once
 
+#include <cstddef>
+
 // DOS scan codes of the keys that come as two-byte codes.
 enum host_scan_code {
     scan_up = 0x48,
@@ -56,12 +58,23 @@ bool host_wait_key();
 bool host_input_waiting();
 
 // Text mode 3 as a terminal can give it: grey on black, cleared, cursor top
-// left. Nothing where standard output is not a terminal.
+// left, on the terminal that shows the text screens (host_put_screen).
+// Nothing where there is none.
 void host_text_mode();
+
+// Draws part of a text screen where the person sees it: standard output where
+// it is a terminal, else the show's own terminal (standard output going to a
+// file), else standard output all the same.
+void host_put_screen(const char* bytes, size_t size);
+
+// From now on no text screen is drawn anywhere: for a program that shows the
+// show's progress in a way of its own on the terminal (the video recorder).
+void host_quiet_screens();
 
 // Writes a text stored in code page 437 to standard output, in the
 // terminal's character set (a character it has no equal for as '?').
 void host_put_cp437(const char* text);
 
-// The terminal's size in character cells; false when it tells none.
+// The size in character cells of the terminal that shows the text screens;
+// false when it tells none.
 bool host_terminal_size(int* rows, int* cols);

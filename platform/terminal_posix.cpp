@@ -50,6 +50,26 @@ void open_standard_descriptors()
     }
 }
 
+// Where the text screens go: standard output where it is a terminal; else the
+// process's own terminal, so that a show whose output goes to a file
+// (./show > log) still shows its configuration screen to the person at the
+// keyboard; else standard output all the same, as with no terminal at all.
+int screen = -1;  // -2: no text screens at all
+
+int screen_fd()
+{
+    int& fd = screen;
+    if (fd == -1) {
+        fd = STDOUT_FILENO;
+        if (!isatty(STDOUT_FILENO)) {
+            const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (tty >= 0)
+                fd = tty;
+        }
+    }
+    return fd;
+}
+
 }  // namespace
 
 int terminal_wake_fd() { return wake_pipe[0]; }
@@ -97,9 +117,29 @@ void host_terminal_restore() { restore_mode(); }
 // A terminal has no video modes; mode 3 means what it meant on screen.
 void host_text_mode()
 {
-    if (isatty(STDOUT_FILENO))
-        std::fputs("\033[0m\033[2J\033[H", stdout);
+    static const char clear[] = "\033[0m\033[2J\033[H";
     std::fflush(stdout);
+    if (screen_fd() >= 0 && isatty(screen_fd()))
+        host_put_screen(clear, sizeof clear - 1);
+}
+
+void host_quiet_screens() { screen = -2; }
+
+void host_put_screen(const char* bytes, size_t size)
+{
+    std::fflush(stdout);
+    const int fd = screen_fd();
+    if (fd < 0)
+        return;
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= size_t(n);
+    }
 }
 
 void host_put_cp437(const char* text)
@@ -133,7 +173,7 @@ void host_put_cp437(const char* text)
 bool host_terminal_size(int* rows, int* cols)
 {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+    if (screen_fd() < 0 || ioctl(screen_fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
         return false;
     *rows = ws.ws_row;
     *cols = ws.ws_col;

@@ -50,10 +50,11 @@ bounded() {
 }
 
 # configure DIR SANITIZERS (again each time: it takes seconds, and the flags
-# may have changed)
+# may have changed). The sanitizers look at the Linux show: the Windows build
+# and its tests under Wine are the main build's.
 configure() {
     # shellcheck disable=SC2086 # the extra flags are meant to split into words
-    cmake -S . -B "$1" -DSHOW_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CHECK_CMAKE_FLAGS:-}
+    cmake -S . -B "$1" -DSHOW_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHOW_WINDOWS=OFF ${CHECK_CMAKE_FLAGS:-}
 }
 
 # ctest_count LOG: how many tests a ctest run reported on.

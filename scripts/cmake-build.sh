@@ -4,7 +4,7 @@
 #   scripts/cmake-build.sh [-q] BUILD "FEATURES" [TARGET...]
 #
 # configures BUILD when it is new, with the optional parts named in FEATURES
-# (RECORDER, TESTS, BENCH: the SHOW_* options) on and the others off; on a
+# (RECORDER, TESTS, BENCH, WINDOWS: the SHOW_* options) on and the others off; on a
 # build folder made before, it turns on what FEATURES names and leaves the
 # rest as it was, so that `make run` after `make test` keeps the tests. Then
 # it builds TARGET... (everything when none is named), with JOBS jobs.
@@ -31,7 +31,7 @@ read -r -a extra <<<"${CMAKE_FLAGS:-}"
 
 options=()
 cache=$build/CMakeCache.txt
-for f in RECORDER TESTS BENCH; do
+for f in RECORDER TESTS BENCH WINDOWS; do
     case " $features " in
     *" $f "*)
         if [ ! -f "$cache" ] || ! grep -q "^SHOW_$f:BOOL=ON$" "$cache"; then

@@ -45,11 +45,13 @@ dpkg-dev fakeroot lintian appstream desktop-file-utils
 "
 includes_package="install"
 
-# The Windows build (mingw-w64) and its tests under Wine.
+# The Windows build (mingw-w64; the libraries are built from Debian's sources,
+# GoogleTest from its source package) and its tests under Wine.
 group_windows="
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+googletest
 "
-includes_windows=""
+includes_windows="run"
 
 # The browser build (emscripten) and its tests in headless Chromium.
 group_web="

@@ -8,6 +8,7 @@
 #include <string>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "beat.h"
 #include "datafile_check.h"
@@ -125,7 +126,10 @@ void init_systems()
     // The library takes SIGINT and SIGTERM for itself; they belong to the
     // show's orderly stop.
     host_catch_signals();
-    host_watch_display(display_lost);
+    if (!host_watch_display(display_lost))
+        fail_show(exit_no_graphics,
+                  "--[ No thread could be started to watch the X display: the show needs room for one more "
+                  "(ulimit -u, ulimit -v).");
     std::printf(".\n");
 }
 
@@ -137,7 +141,10 @@ void load_show()
     unpack_stop_check = stop_if_asked;
     unpack_music("variv.dat");
     std::printf(".");
-    show_module = snd_load_module("temp.xm");
+    // The module as the show wrote it, from its own file: the name may have
+    // been taken over by someone else's since.
+    std::vector<unsigned char> module;
+    show_module = temp_module_read(&module) ? snd_load_module_bytes(module.data(), module.size()) : nullptr;
     if (!show_module)
         fail_show(exit_module_unusable,
                   "--[ The music in temp.xm (unpacked from variv.dat) is not a module that can be played: "

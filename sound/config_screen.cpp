@@ -157,11 +157,7 @@ std::pair<int, int> terminal_size()
     return {screen_rows, screen_cols};
 }
 
-void put(const std::string& s)
-{
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-}
+void put(const std::string& s) { host_put_screen(s.data(), s.size()); }
 
 void draw(menu_state& m, const choices& c)
 {

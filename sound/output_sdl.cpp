@@ -102,6 +102,16 @@ bool present(const char* name)
     return false;
 }
 
+// SDL has no call that takes a variable away again.
+void unset_env(const char* name)
+{
+#ifdef _WIN32
+    _putenv_s(name, "");  // the process's environment too, where SDL_getenv reads it
+#else
+    ::unsetenv(name);
+#endif
+}
+
 bool probe(const char* driver)
 {
     if (subsystem_up)
@@ -159,7 +169,7 @@ bool open(const char* driver, const out_format& f)
     SDL_AudioSpec have{};
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (shape.paced)
-        ::unsetenv(disk_delay);
+        unset_env(disk_delay);
     if (device == 0) {
         quit_audio();
         subsystem_up = false;
@@ -190,5 +200,9 @@ const output sdl_oss_output{"dsp", "OSS", "SDL", 5, present, probe, open, close}
 const output sdl_jack_output{"jack", "JACK", "SDL", 0, present, probe, open, close};
 const output sdl_disk_output{"disk", "Disk file", "SDL", 0, present, probe, open, close};
 const output sdl_dummy_output{"dummy", "Dummy (silent)", "SDL", 0, present, probe, open, close};
+// Windows' own, which SDL offers there only.
+const output sdl_wasapi_output{"wasapi", "WASAPI", "SDL", 1, present, probe, open, close};
+const output sdl_directsound_output{"directsound", "DirectSound", "SDL", 2, present, probe, open, close};
+const output sdl_winmm_output{"winmm", "Windows wave out", "SDL", 3, present, probe, open, close};
 
 }  // namespace snd

@@ -9,8 +9,11 @@ namespace {
 
 constexpr std::array table
 {
+#if SHOW_SOUND_SDL
+    &sdl_wasapi_output, &sdl_directsound_output, &sdl_winmm_output,
+#endif
 #if SHOW_SOUND_PULSE
-    &pulse_output,
+        &pulse_output,
 #endif
 #if SHOW_SOUND_ALSA
         &alsa_output,

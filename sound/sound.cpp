@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0  // Windows: no descriptor is inherited unless asked for
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -35,7 +35,7 @@ extern const output pulse_output;           // output_pulse.cpp: PulseAudio
 extern const output pipewire_pulse_output;  // output_pulse.cpp: PipeWire's server of the protocol
 extern const output alsa_output;            // output_alsa.cpp
 extern const output sdl_sndio_output, sdl_pipewire_output, sdl_oss_output, sdl_jack_output, sdl_disk_output,
-    sdl_dummy_output;             // output_sdl.cpp
+    sdl_dummy_output, sdl_wasapi_output, sdl_directsound_output, sdl_winmm_output;  // output_sdl.cpp
 extern const output null_output;  // output_null.cpp: No Sound
 
 }  // namespace snd

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 // The module's file name, in the working folder.
 inline constexpr char temp_module_name[] = "temp.xm";
@@ -22,6 +23,10 @@ bool working_folder_take(std::FILE* packed);
 // Creates temp.xm afresh for writing and gives its stream. On failure gives
 // null with `*failure` set to the reason, and leaves no file of its own.
 std::FILE* temp_module_create(const char** failure);
+
+// The bytes of temp.xm as this process wrote it, read back from the file it
+// made (not by name). False where they cannot be read.
+bool temp_module_read(std::vector<unsigned char>* bytes);
 
 // Removes temp.xm if it is still the file that temp_module_create made (the
 // same device and inode), never another. Async-signal-safe (lstat and unlink

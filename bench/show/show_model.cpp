@@ -181,4 +181,32 @@ std::vector<cue_look> model_cues(const std::string& datafile)
     return looks;
 }
 
+int first_stage_shown(const cue_look& c, const pixel_at& at)
+{
+    for (size_t k = 0; k < c.stages.size(); ++k) {
+        const cue_stage& st = c.stages[k];
+        size_t hits = 0;
+        for (uint32_t i : st.points) {
+            const rgb8 v = at(i);
+            if (st.kind == onset_kind::match ? near(v, st.target[i], 12) : !near(v, c.before[i], 2))
+                ++hits;
+        }
+        if (!st.points.empty() && hits * 2 >= st.points.size())
+            return int(k);
+    }
+    return -1;
+}
+
+bool shows_picture(const picture& want, const pixel_at& at)
+{
+    size_t hits = 0, tested = 0;
+    for (uint32_t y = 2; y < 480; y += 8)
+        for (uint32_t x = 3; x < 640; x += 8) {
+            ++tested;
+            if (near(at(y * 640 + x), want[y * 640 + x], 3))
+                ++hits;
+        }
+    return hits * 100 >= tested * 97;
+}
+
 }  // namespace bench

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ struct cue_look {
 // Loads the datafile and plays the cue table through on a model screen.
 // Empty when the datafile cannot be read.
 std::vector<cue_look> model_cues(const std::string& datafile);
+
+// The colour of pixel `index` (y * 640 + x) of the show's screen in a capture.
+using pixel_at = std::function<rgb8(uint32_t index)>;
+
+// The first of the cue's stages that a capture shows, or -1.
+int first_stage_shown(const cue_look& c, const pixel_at& at);
+
+// A settled state, on a grid over the whole screen: close enough that the
+// last steps of a fade do not pass for black.
+bool shows_picture(const picture& want, const pixel_at& at);
 
 // Tolerances for comparing a capture with the model.
 inline bool near(rgb8 a, rgb8 b, int tol)

@@ -176,33 +176,12 @@ rgb8 screen_at(const window_grab& g, uint32_t index)
 // that the capture shows, or -1.
 int shows_onset(const window_grab& g, const cue_look& c)
 {
-    for (size_t k = 0; k < c.stages.size(); ++k) {
-        const bench::cue_stage& st = c.stages[k];
-        size_t hits = 0;
-        for (uint32_t i : st.points) {
-            const rgb8 v = screen_at(g, i);
-            if (st.kind == onset_kind::match ? bench::near(v, st.target[i], 12)
-                                             : !bench::near(v, c.before[i], 2))
-                ++hits;
-        }
-        if (!st.points.empty() && hits * 2 >= st.points.size())
-            return int(k);
-    }
-    return -1;
+    return bench::first_stage_shown(c, [&g](uint32_t i) { return screen_at(g, i); });
 }
 
-// A settled state, on a grid over the whole screen: close enough that the
-// last steps of a fade do not pass for black.
 bool shows_state(const window_grab& g, const bench::picture& want)
 {
-    size_t hits = 0, tested = 0;
-    for (uint32_t y = 2; y < 480; y += 8)
-        for (uint32_t x = 3; x < 640; x += 8) {
-            ++tested;
-            if (bench::near(screen_at(g, y * 640 + x), want[y * 640 + x], 3))
-                ++hits;
-        }
-    return hits * 100 >= tested * 97;
+    return bench::shows_picture(want, [&g](uint32_t i) { return screen_at(g, i); });
 }
 
 struct seen {

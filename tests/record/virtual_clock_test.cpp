@@ -1,7 +1,6 @@
 // The recorder's clock: the frame grid, the order of a frame's events, waits
 // that run time on, and the sound system's card and timer driven from it.
 #include <gtest/gtest.h>
-#include <xmp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "module_render.h"
 #include "sound.h"
 #include "sound_info.h"
 #include "sound_record.h"
@@ -266,27 +266,20 @@ TEST(record_card, mixes_exactly_the_players_samples_and_ticks_only_when_driven)
     snd_record_select(false);
 
     // The same module rendered by libxmp alone at the same settings.
-    xmp_context ctx = xmp_create_context();
-    ASSERT_EQ(xmp_load_module(ctx, path.c_str()), 0);
-    ASSERT_EQ(xmp_start_player(ctx, 48000, 0), 0);
-    xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
-    std::vector<int16_t> want(got.size());
-    ASSERT_EQ(xmp_play_buffer(ctx, want.data(), int(want.size() * 2), 0), 0);
-    xmp_frame_info fi;
-    xmp_get_frame_info(ctx, &fi);
-    xmp_end_player(ctx);
-    xmp_release_module(ctx);
-    xmp_free_context(ctx);
+    const test_support::module_render want = test_support::render_module_file(
+        path, {.rate = 48000, .interp = XMP_INTERP_SPLINE, .max_frames = frames});
     std::remove(path.c_str());
+    ASSERT_EQ(want.samples.size(), got.size());
+    ASSERT_FALSE(want.rows.empty());
 
     size_t first_diff = got.size();
     for (size_t i = 0; i < got.size() && first_diff == got.size(); ++i)
-        if (got[i] != want[i])
+        if (got[i] != want.samples[i])
             first_diff = i;
     EXPECT_EQ(first_diff, got.size()) << "first differing sample at frame " << first_diff / 2;
     // The status names where the last sample mixed is.
-    EXPECT_EQ(st.position, fi.pos);
-    EXPECT_EQ(st.row, fi.row);
+    EXPECT_EQ(st.position, want.rows.back().position);
+    EXPECT_EQ(st.row, want.rows.back().row);
 }
 
 }  // namespace

@@ -148,12 +148,20 @@ std::function<void(show_run&)> freeze_x_server_then(std::function<void(show_run&
     };
 }
 
-void kill_the_window(show_run& r)
+// Another client does `verb` to the show's window: windowkill closes the
+// show's connection to the server, windowclose destroys the window (as a task
+// manager's "close" does when no window manager asks the program first).
+std::function<void(show_run&)> xdotool_on_the_window(const std::string& verb)
 {
-    const test_support::run_result k = test_support::run(
-        {"xdotool", "windowkill", std::to_string(r.x.window())}, {.env = {{"DISPLAY", r.x.display()}}});
-    ASSERT_EQ(k.exit_code, 0) << k.err;
+    return [verb](show_run& r) {
+        const test_support::run_result k = test_support::run({"xdotool", verb, std::to_string(r.x.window())},
+                                                             {.env = {{"DISPLAY", r.x.display()}}});
+        ASSERT_EQ(k.exit_code, 0) << k.err;
+    };
 }
+
+const auto kill_the_window = xdotool_on_the_window("windowkill");
+const auto close_the_window = xdotool_on_the_window("windowclose");
 
 void two_ctrl_c(show_run& r)
 {
@@ -236,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = exit_display_lost,
                    .err = "X display",
                    .closing_line = true},
+        fault_case{.name = "window_destroyed_by_another_client",
+                   .at = stage::show,
+                   .strike = close_the_window,
+                   .code = exit_display_lost,
+                   .err = "window was destroyed",
+                   .closing_line = true},
         fault_case{.name = "x_server_stopped_then_a_key",
                    .at = stage::show,
                    .strike = freeze_x_server_then([](show_run& r) { r.p->send("q"); }),
@@ -268,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "X display",
                    .closing_line = true,
                    .env = on_allegros_own_driver},
+        fault_case{.name = "window_destroyed_on_allegros_own_driver",
+                   .at = stage::show,
+                   .strike = close_the_window,
+                   .code = exit_display_lost,
+                   .err = "window was destroyed",
+                   .closing_line = true,
+                   .env = on_allegros_own_driver},
         fault_case{.name = "x_server_stopped_then_a_key_on_allegros_own_driver",
                    .at = stage::show,
                    .strike = freeze_x_server_then([](show_run& r) { r.p->send("q"); }),
@@ -280,6 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .at = stage::unattended,
                    .shell = "exec ./show <&-",
                    .closing_line = true},
+        // Standard output to a file: the configuration screen is drawn on
+        // the show's terminal all the same (answered there), Esc at the prompt.
+        fault_case{.name = "stdout_to_a_file",
+                   .strike = [](show_run& r) { r.p->send("\033"); },
+                   .shell = "exec ./show > out.log",
+                   .closing_line = false},
         fault_case{.name = "stdin_and_stdout_closed",
                    .at = stage::unattended,
                    .shell = "exec ./show <&- >&-",
@@ -394,7 +421,8 @@ TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
 }
 
 INSTANTIATE_TEST_SUITE_P(limits, show_address_space,
-                         ::testing::Values(48000, 54000, 66000, 72000, 78000, 80000, 84000, 90000, 100000),
+                         ::testing::Values(40000, 48000, 54000, 60000, 66000, 72000, 78000, 80000, 84000,
+                                           90000, 100000),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return "kib_" + std::to_string(i.param);
                          });
@@ -481,6 +509,29 @@ TEST(show_faults_detail, a_symbolic_link_at_temp_xm_is_replaced_not_followed)
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, exit_orderly);
     EXPECT_EQ(read_file(r.dir / "target"), "keep me");
+    EXPECT_FALSE(r.temp_xm_exists());
+}
+
+// What goes where with standard output in a file: the configuration screen
+// on the terminal, the console lines (banner, progress, prompt, closing line)
+// in the file, and none of the screen's drawing among them.
+TEST(show_faults_detail, standard_output_to_a_file_leaves_the_screens_on_the_terminal)
+{
+    show_run r({}, true, {}, false);
+    r.launch({"/bin/sh", "-c", "exec ./show > out.log"});
+    ASSERT_TRUE(answer_config(*r.p)) << "the configuration screen did not reach the terminal: "
+                                     << r.p->output();
+    r.p->send("\033");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+    const std::string log = read_file(r.dir / "out.log");
+    EXPECT_NE(log.find("    All done - hit anykey (or press ESC)!\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(closing_line_utf8), std::string::npos) << log;
+    EXPECT_EQ(log.find("Current Configuration"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\033'), std::string::npos) << "escape codes in the file: " << log;
+    EXPECT_EQ(r.p->output().find("All done"), std::string::npos) << "console lines on the terminal";
+    EXPECT_TRUE(r.p->terminal_is_canonical_with_echo());
     EXPECT_FALSE(r.temp_xm_exists());
 }
 

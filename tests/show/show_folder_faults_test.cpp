@@ -4,8 +4,10 @@
 // another show's temp.xm untouched, and the terminal as it was found.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "lzw_fixtures.h"
 #include "show_run.h"
 #include "stop_line.h"
+#include "test_support.h"
 #include "unpack.h"
 
 using namespace harness;
@@ -219,6 +222,182 @@ INSTANTIATE_TEST_SUITE_P(matrix, show_folder_crowd,
                          [](const ::testing::TestParamInfo<crowd_case>& i) {
                              return std::string(i.param.name);
                          });
+
+// A second user account for the run of one test, made with useradd and
+// removed again; ok() is false where no account can be made.
+class made_account {
+public:
+    made_account() : name_("shw" + std::to_string(getpid()))
+    {
+        ok_ = test_support::run(
+                  {"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_})
+                  .exit_code == 0;
+        if (ok_) {
+            const passwd* pw = getpwnam(name_.c_str());
+            ok_ = pw != nullptr;
+            if (pw) {
+                uid_ = pw->pw_uid;
+                gid_ = pw->pw_gid;
+            }
+        }
+    }
+    ~made_account()
+    {
+        if (ok_)
+            test_support::run({"userdel", name_});
+    }
+    made_account(const made_account&) = delete;
+    made_account& operator=(const made_account&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    std::string name_;
+    bool ok_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+const uid_t nobody_uid = 65534;
+const gid_t nogroup_gid = 65534;
+const std::string others_bytes = "another user's data, to be kept";
+
+// What stands at temp.xm before the start, and who runs the program. The
+// show and lzwunpack make temp.xm the same way: a file of their own, made
+// under a fresh name and renamed into place.
+enum class runner {
+    root,
+    nobody,
+    made_user
+};
+enum class program {
+    show,
+    lzwunpack
+};
+
+struct owner_case {
+    const char* name;
+    program prog = program::show;
+    runner by = runner::root;
+    mode_t folder_mode = 0755;        // 01777: shared, as /tmp; 0555: not writable
+    bool hard_link = false;           // temp.xm a second name of the file "other"; else a file of its own
+    bool owned_by_made_user = false;  // else by nobody
+    int code = exit_orderly;
+    std::string err = "";
+};
+
+void PrintTo(const owner_case& c, std::ostream* os) { *os << c.name; }
+
+class show_temp_xm_owner : public ::testing::TestWithParam<owner_case> {};
+
+TEST_P(show_temp_xm_owner, never_writes_into_a_file_that_is_not_its_own)
+{
+    const owner_case& c = GetParam();
+    std::unique_ptr<made_account> account;
+    if (c.by == runner::made_user || c.owned_by_made_user) {
+        account = std::make_unique<made_account>();
+        if (!account->ok())
+            GTEST_SKIP() << "no second user account could be made with useradd (not root?)";
+    }
+    show_run r({}, true, {}, false);
+    const fs::path dir = r.dir.path();
+    // Someone else's file, writable by anyone, as a careless user leaves it.
+    const fs::path other = dir / (c.hard_link ? "other" : "temp.xm");
+    write_file(other, others_bytes);
+    const uid_t owner = c.owned_by_made_user ? account->uid() : nobody_uid;
+    const gid_t group = c.owned_by_made_user ? account->gid() : nogroup_gid;
+    ASSERT_EQ(chown(other.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+    if (c.hard_link)
+        fs::create_hard_link(other, dir / "temp.xm");
+    const std::optional<file_id> other_id = id_of(other);
+    ASSERT_EQ(chmod(dir.c_str(), c.folder_mode), 0);
+
+    std::vector<std::string> argv;
+    if (c.by == runner::nobody)
+        argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    else if (c.by == runner::made_user)
+        argv = {"setpriv", "--reuid=" + account->name(), "--regid=" + account->name(), "--clear-groups",
+                "--"};
+
+    if (c.prog == program::lzwunpack) {
+        argv.insert(argv.end(), {(fs::path(SHOW_TOOLS_DIR) / "lzwunpack").string(), "variv.dat"});
+        const test_support::run_result u = test_support::run(argv, {.cwd = dir});
+        EXPECT_EQ(u.exit_code, c.code) << u.err;
+        expect_stop_line(u.err, c.err);
+        if (c.code == exit_orderly) {
+            EXPECT_NE(id_of(dir / "temp.xm"), other_id) << "written into the other file";
+            EXPECT_TRUE(read_file(dir / "temp.xm") == read_file(SHOW_BINARY_DIR "/music/show.xm"));
+        }
+    } else {
+        argv.push_back(r.show_path());
+        r.launch(argv);
+        pty_process& p = *r.p;
+        ASSERT_TRUE(answer_config(p)) << p.output();
+        if (c.code == exit_orderly) {
+            ASSERT_TRUE(p.expect(prompt_line, 20s)) << p.output();
+            EXPECT_NE(id_of(dir / "temp.xm"), other_id) << "the show's temp.xm is the other file";
+            struct stat st {};
+            EXPECT_EQ(lstat((dir / "temp.xm").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0077, 0u) << "temp.xm is not private to its user";
+            p.send("\033");
+        }
+        auto code = p.wait_exit(30s);
+        ASSERT_TRUE(code.has_value()) << "the show hung: " << p.output();
+        EXPECT_EQ(*code, c.code) << p.err_output();
+        expect_stop_line(p.err_output(), c.err);
+        EXPECT_TRUE(p.terminal_is_canonical_with_echo());
+        if (c.hard_link) {
+            EXPECT_FALSE(r.temp_xm_exists()) << "the show's temp.xm left behind";
+        }
+    }
+    // The other file: its bytes, its identity and its owner as they were.
+    EXPECT_EQ(read_file(other), others_bytes);
+    EXPECT_EQ(id_of(other), other_id);
+    struct stat st {};
+    EXPECT_EQ(lstat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    chmod(dir.c_str(), 0755);  // the scratch folder's clean-up
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, show_temp_xm_owner,
+    ::testing::Values(owner_case{.name = "a_hard_link_to_another_file", .hard_link = true},
+                      owner_case{.name = "a_hard_link_to_another_file_by_lzwunpack",
+                                 .prog = program::lzwunpack,
+                                 .hard_link = true},
+                      // The sticky bit keeps a shared folder's files their owners'.
+                      owner_case{.name = "another_users_file_in_a_shared_folder_run_by_root",
+                                 .folder_mode = 01777,
+                                 .code = exit_module_unwritable,
+                                 .err = "another user's file"},
+                      owner_case{.name = "another_users_file_in_a_shared_folder_run_by_a_user",
+                                 .by = runner::nobody,
+                                 .folder_mode = 01777,
+                                 .owned_by_made_user = true,
+                                 .code = exit_module_unwritable,
+                                 .err = "another user's file"},
+                      owner_case{.name = "another_users_file_in_a_shared_folder_by_lzwunpack",
+                                 .prog = program::lzwunpack,
+                                 .by = runner::made_user,
+                                 .folder_mode = 01777,
+                                 .code = exit_module_unwritable,
+                                 .err = "another user's file"},
+                      // A folder the user cannot write: the old file is not the show's.
+                      owner_case{.name = "a_writable_temp_xm_in_a_folder_it_cannot_write",
+                                 .by = runner::nobody,
+                                 .folder_mode = 0555,
+                                 .code = exit_module_unwritable,
+                                 .err = "temp.xm"},
+                      owner_case{.name = "a_writable_temp_xm_in_a_folder_it_cannot_write_by_lzwunpack",
+                                 .prog = program::lzwunpack,
+                                 .by = runner::nobody,
+                                 .folder_mode = 0555,
+                                 .code = exit_module_unwritable,
+                                 .err = "temp.xm"}),
+    [](const ::testing::TestParamInfo<owner_case>& i) { return std::string(i.param.name); });
 
 // A temp.xm that something else put in the show's one's place (renamed over
 // it while the show waits at its prompt) is not the show's to remove.

@@ -62,8 +62,8 @@ TEST_P(disk_card, writes_audible_music_at_the_chosen_rate_and_channels)
     const disk_case c = GetParam();
     const fs::path out = dir / "out.raw";
     ::setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    // The driver's own pace, one buffer's time per buffer: the sound system
-    // drops a card that runs ahead of real time.
+    // Paced as the show paces it, by the clock: a card that ran ahead of
+    // real time would be dropped.
     ::unsetenv("SDL_DISKAUDIODELAY");
     const fs::path song = dir / "song.xm";
     std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(held_note());

@@ -78,14 +78,15 @@ TEST_F(player, bad_files_give_no_module_and_no_handle)
         {"damaged.xm", damaged}, {"noise.mod", std::string(3000, '\x5a')},
     };
     for (const auto& [name, bytes] : cases) {
-        EXPECT_EQ(snd_load_module(write_temp(name, bytes).c_str()), nullptr) << name;
+        EXPECT_EQ(snd_load_module(write_temp(name, bytes).string().c_str()), nullptr) << name;
     }
-    EXPECT_EQ(snd_load_module(write_temp("missing", "").parent_path().append("not-there.xm").c_str()),
-              nullptr);
+    EXPECT_EQ(
+        snd_load_module(write_temp("missing", "").parent_path().append("not-there.xm").string().c_str()),
+        nullptr);
     EXPECT_EQ(snd_load_module(nullptr), nullptr);
     EXPECT_EQ(snd_play(nullptr, true), 0u);
 
-    snd_module* m = snd_load_module(write_temp("good.xm", good).c_str());
+    snd_module* m = snd_load_module(write_temp("good.xm", good).string().c_str());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(snd_module_format(m), snd_format::xm);
 }
@@ -93,7 +94,7 @@ TEST_F(player, bad_files_give_no_module_and_no_handle)
 TEST_F(player, handles_run_from_1_to_16_and_bad_ones_fail)
 {
     start("No Sound");
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).string().c_str());
     ASSERT_NE(m, nullptr);
     std::vector<uint32_t> handles;
     for (int i = 0; i < 16; i++)
@@ -118,7 +119,7 @@ TEST_F(player, handles_run_from_1_to_16_and_bad_ones_fail)
 TEST(player_lifecycle, nothing_plays_before_init)
 {
     ASSERT_TRUE(snd_startup());
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).string().c_str());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(snd_play(m, true), 0u);
     play_status s{};
@@ -166,7 +167,7 @@ TEST_P(player_walk, status_walks_the_song_in_order_and_wraps_with_loop_count)
     start(GetParam());
     const xm_fixture::song song;  // 20 rows, then 16 rows from the restart on; 10 ms a row
     const song_walk walk(song);
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).string().c_str());
     ASSERT_NE(m, nullptr);
     const uint32_t h = snd_play(m, true);
     ASSERT_GE(h, 1u);
@@ -224,7 +225,7 @@ TEST_F(player, the_status_is_what_leaves_the_device_not_what_was_mixed)
     ASSERT_TRUE(snd_choose("Dummy (silent)", 3, 0));  // 11025 Hz: 256-frame buffers
     ASSERT_TRUE(snd_init());
     EXPECT_EQ(snd_output_device(), "dummy");
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).string().c_str());
     ASSERT_NE(m, nullptr);
     ASSERT_GE(snd_play(m, true), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -250,7 +251,7 @@ TEST_F(player, a_timer_in_step_with_the_display_makes_the_status_look_ahead_to_t
     start("Dummy (silent)");
     const xm_fixture::song song;
     const song_walk walk(song);
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).string().c_str());
     ASSERT_NE(m, nullptr);
     const uint32_t h = snd_play(m, true);
     ASSERT_GE(h, 1u);
@@ -282,7 +283,7 @@ TEST_F(player, the_mixer_counts_buffers_and_the_silent_ones)
     const snd_mix_stats idle = snd_mixer_stats(true);
     EXPECT_GT(idle.buffers, 3);
     EXPECT_EQ(idle.starved, idle.buffers);
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm({})).string().c_str());
     ASSERT_NE(m, nullptr);
     ASSERT_GE(snd_play(m, true), 1u);
     snd_mixer_stats(true);
@@ -298,7 +299,7 @@ TEST_F(player, a_song_played_without_loop_stops_at_its_end)
 {
     start("No Sound");
     const xm_fixture::song song;
-    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).c_str());
+    snd_module* m = snd_load_module(write_temp("song.xm", xm_fixture::make_xm(song)).string().c_str());
     ASSERT_NE(m, nullptr);
     const uint32_t h = snd_play(m, false);
     ASSERT_GE(h, 1u);

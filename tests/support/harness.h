@@ -80,6 +80,8 @@ public:
     void send_key(const std::string& keysym);
     // The window manager's close request (WM_DELETE_WINDOW), as the close button sends it.
     void close_window();
+    // The same request to another top-level window of the server.
+    void close_window(unsigned long window);
 
 private:
     std::string display_;

@@ -283,19 +283,21 @@ void xserver::send_key(const std::string& keysym)
     XSync(d, False);
 }
 
-void xserver::close_window()
+void xserver::close_window() { close_window(window_); }
+
+void xserver::close_window(unsigned long window)
 {
     Display* d = as_display(connection());
-    if (!d || !window_)
+    if (!d || !window)
         return;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = window_;
+    ev.xclient.window = window;
     ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window_, False, NoEventMask, &ev);
+    XSendEvent(d, window, False, NoEventMask, &ev);
     XSync(d, False);
 }
 

@@ -27,6 +27,7 @@
 #include "display.h"
 #include "encoder.h"
 #include "host_process.h"
+#include "host_terminal.h"
 #include "music_time.h"
 #include "options.h"
 #include "private_display.h"
@@ -278,6 +279,7 @@ int main(int argc, char** argv)
     rec.part = out.string() + ".part";
 
     // The show's console lines and text mode have no place among the bar.
+    host_quiet_screens();
     std::fflush(stdout);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0)

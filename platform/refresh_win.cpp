@@ -1,0 +1,63 @@
+// The display's refresh rate on Windows: the exact rate of the primary
+// display's current mode (a ratio, 59.94 Hz where the mode has it), else the
+// whole hertz that the display settings give.
+#include <windows.h>
+
+#include "host_refresh.h"
+
+namespace {
+
+constexpr uint32_t lowest_mhz = 35000;
+constexpr uint32_t highest_mhz = 250000;
+
+uint32_t in_range(uint64_t mhz) { return mhz >= lowest_mhz && mhz <= highest_mhz ? uint32_t(mhz) : 0; }
+
+// The active path whose source is the primary display (at 0,0).
+uint32_t display_config_rate()
+{
+    UINT32 paths = 0, modes = 0;
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes) != ERROR_SUCCESS || paths == 0)
+        return 0;
+    DISPLAYCONFIG_PATH_INFO path[16];
+    DISPLAYCONFIG_MODE_INFO mode[32];
+    paths = paths > 16 ? 16 : paths;
+    modes = modes > 32 ? 32 : modes;
+    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, path, &modes, mode, nullptr) != ERROR_SUCCESS)
+        return 0;
+    for (UINT32 p = 0; p < paths; ++p) {
+        const UINT32 s = path[p].sourceInfo.modeInfoIdx;
+        if (s < modes && mode[s].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE &&
+            (mode[s].sourceMode.position.x != 0 || mode[s].sourceMode.position.y != 0))
+            continue;
+        const DISPLAYCONFIG_RATIONAL r = path[p].targetInfo.refreshRate;
+        if (r.Denominator != 0)
+            return in_range(uint64_t(r.Numerator) * 1000 / r.Denominator);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t host_refresh_mhz()
+{
+    if (const uint32_t exact = display_config_rate())
+        return exact;
+    DEVMODEW dm{};
+    dm.dmSize = sizeof dm;
+    // 0 and 1 stand for the hardware's default: no reading.
+    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &dm) || dm.dmDisplayFrequency <= 1)
+        return 0;
+    return in_range(uint64_t(dm.dmDisplayFrequency) * 1000);
+}
+
+void host_refresh_release() {}
+
+// Windows gives no mode timings of its own; the rate of timings given (with
+// none of XRandR's mode flags, which Windows does not have).
+uint32_t host_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal, unsigned long)
+{
+    const uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
+    if (dot_clock_hz == 0 || dots == 0)
+        return 0;
+    return in_range((dot_clock_hz * 1000 + dots / 2) / dots);
+}
