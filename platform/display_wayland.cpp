@@ -1,10 +1,11 @@
 // The Wayland compositor, where the show's window goes when no X display
 // answers: whether there is one the window can live on, and its watch. A
 // connection of the show's own asks the compositor what it offers before the
-// window library starts (probe_wayland.cpp) (SDL's Wayland video crashes on a compositor that
-// offers no seat), and then watches it as the X display's watch does: a
-// compositor that went away, or stopped answering while the show is asked to
-// stop, ends the show as a lost display.
+// window library starts (SDL's Wayland video crashes on a compositor that
+// offers no seat; the look is in probe_wayland.cpp), and then watches it as
+// the X display's watch does: a compositor that went away, or stopped
+// answering while the show is asked to stop, ends the show as a lost
+// display.
 #include <atomic>
 #include <cstdlib>
 #include <thread>
