@@ -10,18 +10,19 @@
 
 #include "host_display.h"
 
-void host_watch_display(void (*)(const char*))
+bool host_watch_display(void (*)(const char*))
 {
     // Called once after the library's start and again after the graphics
     // mode is set, when the show's own window has the keyboard.
     static bool first = true;
     if (!first)
-        return;
+        return true;
     first = false;
     if (HWND own = win_get_window())
         ShowWindow(own, SW_HIDE);
     if (HWND console = GetConsoleWindow())
         SetForegroundWindow(console);
+    return true;
 }
 
 void host_display_closing() {}

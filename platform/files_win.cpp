@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_files.h"
 
@@ -18,6 +19,7 @@ DWORD made_volume = 0;
 DWORD made_index_high = 0;
 DWORD made_index_low = 0;
 std::atomic<bool> made{false};
+char temp_name[MAX_PATH];  // its name
 
 // The C library's words for the failures a user can act on, as the show
 // says them on every host; the system's own text for the rest.
@@ -146,6 +148,7 @@ std::FILE* host_make_file(const char* name, const char** failure)
         CloseHandle(h);
         return nullptr;
     }
+    std::snprintf(temp_name, sizeof temp_name, "%s", name);
     if (known) {
         made_volume = info.dwVolumeSerialNumber;
         made_index_high = info.nFileIndexHigh;
@@ -159,6 +162,28 @@ std::FILE* host_make_file(const char* name, const char** failure)
         *failure = std::strerror(err);
     }
     return f;
+}
+
+// Read back by name, but only from the very file that was made: a file that
+// took the name meanwhile is not read.
+bool host_read_made(std::vector<unsigned char>* bytes)
+{
+    bytes->clear();
+    if (!made.load())
+        return false;
+    HANDLE h = CreateFileA(temp_name, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = is_made(h);
+    unsigned char block[65536];
+    DWORD n = 0;
+    while (ok && (ok = ReadFile(h, block, sizeof block, &n, nullptr) != 0) && n > 0)
+        bytes->insert(bytes->end(), block, block + n);
+    CloseHandle(h);
+    if (!ok)
+        bytes->clear();
+    return ok;
 }
 
 // The file is opened without following a link, checked, and deleted through

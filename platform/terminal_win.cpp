@@ -288,9 +288,22 @@ void host_terminal_restore()
         SetConsoleTextAttribute(console_out, saved_attributes);
 }
 
+static bool screens_quiet = false;  // the recorder's bar has the terminal
+
+void host_quiet_screens() { screens_quiet = true; }
+
+// The console is where the show was started from, or there is none.
+void host_put_screen(const char* bytes, size_t size)
+{
+    if (screens_quiet)
+        return;
+    std::fwrite(bytes, 1, size, stdout);
+    std::fflush(stdout);
+}
+
 void host_text_mode()
 {
-    if (!console_out)
+    if (!console_out || screens_quiet)
         return;
     std::fputs("\033[0m\033[2J\033[H", stdout);
     std::fflush(stdout);
