@@ -13,7 +13,8 @@
 bool host_watch_display(void (*)(const char*))
 {
     // Called once after the library's start and again after the graphics
-    // mode is set, when the show's own window has the keyboard.
+    // mode is set, when the show's own window has the keyboard. There is no
+    // thread to start, so the watch never fails to.
     static bool first = true;
     if (!first)
         return true;
