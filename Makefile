@@ -51,6 +51,9 @@ test:
 bench:
 	@$(call deps,bench)
 	@$(call build,RECORDER TESTS BENCH WINDOWS,bench)
+	@echo "== the web page in headless Chromium (bench/web/page_bench.js)"
+	@sh scripts/build-web.sh $(BUILD) $(BUILD)/web >$(BUILD)/web-build.log 2>&1 || { tail -20 $(BUILD)/web-build.log; exit 1; }
+	@sh tests/web/with_playwright.sh bench/web/page_bench.js $(BUILD)/web || [ $$? -eq 77 ]
 
 # The show for Windows, cross-built: build/windows/show.exe, variv.dat and
 # tasters-windows.zip (docs/windows.md).
@@ -100,3 +103,15 @@ format:
 
 clean:
 	rm -rf $(BUILD)
+
+# The show as a web page in build/web/ (emscripten; its libraries are built
+# once into a cache, its data by the native build's tools), and a server for
+# it on localhost that prints its address.
+.PHONY: web serve
+web:
+	@$(call deps,web)
+	@$(call build,,show_run appenddat show_data_header)
+	sh scripts/build-web.sh $(BUILD) $(BUILD)/web
+
+serve: web
+	node web/serve.js $(BUILD)/web

@@ -53,9 +53,14 @@ googletest
 "
 includes_windows="run"
 
-# The browser build (emscripten) and its tests in headless Chromium.
+# The browser build (emscripten, GoogleTest's sources built with it) and its
+# tests under node and in headless Chromium (npm brings playwright-core).
+# Some builds of nodejs bring their own npm and conflict with Debian's: the
+# package is asked for only where no npm is there.
+web_npm=npm
+command -v npm >/dev/null 2>&1 && web_npm=""
 group_web="
-emscripten chromium
+emscripten nodejs $web_npm googletest chromium
 "
 includes_web=""
 

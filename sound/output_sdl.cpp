@@ -194,6 +194,8 @@ void close()
 }  // namespace
 
 // SDL's drivers under plain names; SDL names each by the key.
+// The browser's audio, where SDL is built for a web page (emscripten).
+const output sdl_web_output{"emscripten", "Web Audio", "SDL", 1, present, probe, open, close};
 const output sdl_sndio_output{"sndio", "sndio", "SDL", 4, present, probe, open, close};
 const output sdl_pipewire_output{"pipewire", "PipeWire", "SDL", 2, present, probe, open, close};
 const output sdl_oss_output{"dsp", "OSS", "SDL", 5, present, probe, open, close};

@@ -10,7 +10,7 @@ namespace {
 constexpr std::array table
 {
 #if SHOW_SOUND_SDL
-    &sdl_wasapi_output, &sdl_directsound_output, &sdl_winmm_output,
+    &sdl_web_output, &sdl_wasapi_output, &sdl_directsound_output, &sdl_winmm_output,
 #endif
 #if SHOW_SOUND_PULSE
         &pulse_output,

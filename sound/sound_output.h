@@ -34,6 +34,7 @@ bool always_present(const char*);
 extern const output pulse_output;           // output_pulse.cpp: PulseAudio
 extern const output pipewire_pulse_output;  // output_pulse.cpp: PipeWire's server of the protocol
 extern const output alsa_output;            // output_alsa.cpp
+extern const output sdl_web_output;  // output_sdl.cpp: the browser's audio, where SDL is built for a page
 extern const output sdl_sndio_output, sdl_pipewire_output, sdl_oss_output, sdl_jack_output, sdl_disk_output,
     sdl_dummy_output, sdl_wasapi_output, sdl_directsound_output, sdl_winmm_output;  // output_sdl.cpp
 extern const output null_output;  // output_null.cpp: No Sound
