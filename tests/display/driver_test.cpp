@@ -381,24 +381,38 @@ TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
     const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
-    int in_that_frame = 0;
-    for (int k = 0; k < 10; ++k) {
+    // The frame is read a moment after its retrace. A drawing done well
+    // inside that moment is in the frame, always; a busy machine that wakes
+    // this thread later only makes fewer such drawings, so they are
+    // gathered until there are enough, and only those are held to it.
+    constexpr int64_t well_inside = 500'000;
+    int timely = 0, rounds = 0;
+    for (int k = 0; rounds < 200 && timely < 10; ++k, ++rounds) {
+        const int colour = 10 + k % 200;
         vsync();
         const int64_t retrace = display_next_retrace(clock_now_ns()) - period;
-        putpixel(screen, 0, 0, 10 + k);
+        putpixel(screen, 0, 0, colour);
         const int64_t drawn = clock_now_ns();
         vsync();
         vsync();
         const auto seen = frames_since(retrace);
         ASSERT_GE(seen.size(), 2u);
-        in_that_frame += seen[0].when == retrace && seen[0].pixel0 == 10 + k;
+        if (drawn - retrace < well_inside) {
+            ++timely;
+            EXPECT_EQ(seen[0].when, retrace) << "the retrace waited for has no frame of its own";
+            EXPECT_EQ(int(seen[0].pixel0), colour)
+                << "a drawing " << (drawn - retrace) / 1000 << " us after the retrace missed its frame";
+        }
         // Whenever this thread woke, the first frame after the drawing has it.
         const auto after = frames_since(drawn + 1);
         ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after[0].pixel0, 10 + k) << "the frame after the drawing missed it";
+        EXPECT_EQ(int(after[0].pixel0), colour) << "the frame after the drawing missed it";
     }
-    // A busy machine may wake this thread late now and then.
-    EXPECT_GE(in_that_frame, 5) << "drawings just after the retrace missed its frame";
+    std::printf("%d of %d drawings within %lld us of the retrace\n", timely, rounds,
+                static_cast<long long>(well_inside / 1000));
+    if (timely < 10)
+        GTEST_SKIP() << "SKIP: this machine woke the test within " << well_inside / 1000
+                     << " us of the retrace only " << timely << " times in " << rounds << " frames";
 }
 
 // The moments of the frame timer's ticks, asked for at `mhz` with the
