@@ -6,8 +6,8 @@
 // process group of its own that has the terminal, so that Ctrl-C, Ctrl-\ and
 // Ctrl-Z reach the show alone, once, and what is sent to the launcher (kill,
 // a hang-up) is passed on to it, once.
-#include "display_check.h"
 #include "file_sum.h"
+#include "host_probe.h"
 #include "launcher_exits.h"
 #include "private_folder.h"
 #include "variv_sum.h"
@@ -265,7 +265,8 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("%s\n"
                     "Plays the show: asks for a sound card in this terminal, then shows its pictures\n"
-                    "in step with its music on the display. Keys and exit codes: man 6 tasters.\n",
+                    "in step with its music on the X display or, where none answers, the Wayland\n"
+                    "compositor. Keys and exit codes: man 6 tasters.\n",
                     usage);
         return 0;
     }
@@ -282,12 +283,24 @@ int main(int argc, char** argv)
     sigprocmask(SIG_SETMASK, nullptr, &start_mask);
     catch_signals();
 
-    if (!x_display_answers() && !wayland_display_answers()) {
-        if (caught_signal)
+    if (!host_x_display_answers()) {
+        // The show's own look at the compositor, so that one it would stop
+        // at (no seat for its keyboard, no answer) stops it here, before
+        // its first question.
+        std::string why;
+        const host_compositor compositor = host_wayland_probe(&why);
+        if (compositor != host_compositor::usable && caught_signal)
             return 128 + caught_signal;
-        say("No display answers: DISPLAY is '" + env_or("DISPLAY", "") + "' and WAYLAND_DISPLAY is '" +
-            env_or("WAYLAND_DISPLAY", "") + "'. Start tasters in a graphical session.");
-        return exit_no_display;
+        if (compositor == host_compositor::none) {
+            say("No display answers: DISPLAY is '" + env_or("DISPLAY", "") + "' and WAYLAND_DISPLAY is '" +
+                env_or("WAYLAND_DISPLAY", "") + "'. Start tasters in a graphical session.");
+            return exit_no_display;
+        }
+        if (compositor == host_compositor::unusable) {
+            say("No display the show can use: no X display answers (DISPLAY is '" + env_or("DISPLAY", "") +
+                "'), and " + why + ".");
+            return exit_no_display;
+        }
     }
 
     std::string dir = installed_dir();

@@ -21,8 +21,10 @@ std::thread worker;
 std::atomic<bool> stopping{false};
 std::vector<uint8_t> buffer;  // the thread's, made before it starts
 
-// How often the watch looks at the card: well inside one of its buffers.
-constexpr int64_t watch_ns = 5'000'000;
+// How often the watch looks at the card: well inside the least time a card
+// may go without a buffer (150 ms); each look wakes the thread, which costs
+// more than the look itself.
+constexpr int64_t watch_ns = 20'000'000;
 
 // Watching: true once the card has stalled, raced or gone, and the music is
 // to go on here.

@@ -7,28 +7,32 @@
 namespace snd {
 namespace {
 
-constexpr std::array table
-{
+// clang-format off
+constexpr std::array table{
 #if SHOW_SOUND_SDL
     &sdl_web_output, &sdl_wasapi_output, &sdl_directsound_output, &sdl_winmm_output,
 #endif
 #if SHOW_SOUND_PULSE
-        &pulse_output,
+    &pulse_output,
 #endif
 #if SHOW_SOUND_ALSA
-        &alsa_output,
+    &alsa_output,
 #endif
 #if SHOW_SOUND_SDL
-        &sdl_sndio_output,
+    &sdl_sndio_output,
 #endif
 #if SHOW_SOUND_PULSE
-        &pipewire_pulse_output,
+    &pipewire_pulse_output,
+#endif
+#if SHOW_SOUND_PIPEWIRE
+    &pipewire_output,
 #endif
 #if SHOW_SOUND_SDL
-        &sdl_pipewire_output, &sdl_oss_output, &sdl_jack_output, &sdl_disk_output, &sdl_dummy_output,
+    &sdl_pipewire_output, &sdl_oss_output, &sdl_jack_output, &sdl_disk_output, &sdl_dummy_output,
 #endif
-        &null_output,
+    &null_output,
 };
+// clang-format on
 
 }  // namespace
 

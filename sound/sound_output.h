@@ -13,10 +13,11 @@
 namespace snd {
 
 struct output {
-    const char* name;     // the card's key; SDL's name for the driver where SDL has one
-    const char* label;    // on the menu
-    const char* library;  // what the sound goes through: "libpulse", "libasound", "SDL", "none"
-    int rank;             // 1, 2, ...: the order in which a card is chosen by itself; 0: never
+    const char* name;   // the card's key; SDL's name for the driver where SDL has one
+    const char* label;  // on the menu
+    const char*
+        library;  // what the sound goes through: "libpulse", "libpipewire", "libasound", "SDL", "none"
+    int rank;     // 1, 2, ...: the order in which a card is chosen by itself; 0: never
     // Offered at all: built in, and known to the library that plays it.
     bool (*present)(const char* name);
     // Its default device opens, which is what the show would play on.
@@ -33,6 +34,7 @@ bool always_present(const char*);
 // The records, each in its output's file.
 extern const output pulse_output;           // output_pulse.cpp: PulseAudio
 extern const output pipewire_pulse_output;  // output_pulse.cpp: PipeWire's server of the protocol
+extern const output pipewire_output;        // output_pipewire.cpp: PipeWire on libpipewire
 extern const output alsa_output;            // output_alsa.cpp
 extern const output sdl_web_output;  // output_sdl.cpp: the browser's audio, where SDL is built for a page
 extern const output sdl_sndio_output, sdl_pipewire_output, sdl_oss_output, sdl_jack_output, sdl_disk_output,

@@ -1,6 +1,7 @@
 // The music heard against what the play status names, per audio path, on
 // real servers started here: PulseAudio, PipeWire (through its PulseAudio
-// server) and ALSA through its PulseAudio plug-in. "Heard" is what the
+// server, and alone on its own library) and ALSA through its PulseAudio
+// plug-in. "Heard" is what the
 // sink's monitor says was played and when, not the show's own bookkeeping.
 // The status is what every cue is drawn on, so its offset is the picture's
 // offset from the sound, less the display's own delay. Every row after the
@@ -76,6 +77,7 @@ int main()
     const std::vector<path> paths{
         {"PulseAudio", audio::server_kind::pulseaudio, "PulseAudio", false},
         {"PipeWire", audio::server_kind::pipewire_pulse, "PipeWire", false},
+        {"PipeWire alone", audio::server_kind::pipewire_native, "PipeWire", false},
         {"ALSA through PulseAudio", audio::server_kind::pulseaudio, "ALSA", true},
     };
     for (const path& p : paths)

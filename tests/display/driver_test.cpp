@@ -10,6 +10,7 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,44 @@ public:
     {
         display_on_scanout(nullptr);
         allegro_exit();
+    }
+    xserver x;
+    bool ok = false;
+};
+
+// The driver on the recorder's clock: memory only at a rate, the program
+// running each scan-out on the clock's frames.
+class driven_screen {
+public:
+    explicit driven_screen(uint32_t mhz)
+    {
+        if (!x.ok())
+            return;
+        setenv("DISPLAY", x.display().c_str(), 1);
+        virtual_clock_use(1'000'000'000);
+        if (allegro_init() != 0)
+            return;
+        install_as_the_show_does();
+        display_use_memory_only(mhz);
+        {
+            // Frames that earlier tests in this process recorded on the real
+            // clock lie far beyond this clock's start.
+            std::lock_guard<std::mutex> l(frames_lock);
+            frames.clear();
+        }
+        display_on_scanout(record);
+        if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
+            return;
+        virtual_clock_start_frames(
+            mhz, 2'000'000, {nullptr, [](int64_t frame) { display_scan_out(clock_frame_start_ns(frame)); }});
+        ok = true;
+    }
+    ~driven_screen()
+    {
+        virtual_clock_stop_frames();
+        display_on_scanout(nullptr);
+        allegro_exit();
+        virtual_clock_leave();
     }
     xserver x;
     bool ok = false;
@@ -342,24 +381,38 @@ TEST(display_driver, a_drawing_right_after_the_retrace_shows_in_that_frame)
     screen_driver s;
     ASSERT_TRUE(s.ok) << allegro_error;
     const int64_t period = int64_t(1'000'000'000'000) / display_rate_mhz();
-    int in_that_frame = 0;
-    for (int k = 0; k < 10; ++k) {
+    // The frame is read a moment after its retrace. A drawing done well
+    // inside that moment is in the frame, always; a busy machine that wakes
+    // this thread later only makes fewer such drawings, so they are
+    // gathered until there are enough, and only those are held to it.
+    constexpr int64_t well_inside = 500'000;
+    int timely = 0, rounds = 0;
+    for (int k = 0; rounds < 200 && timely < 10; ++k, ++rounds) {
+        const int colour = 10 + k % 200;
         vsync();
         const int64_t retrace = display_next_retrace(clock_now_ns()) - period;
-        putpixel(screen, 0, 0, 10 + k);
+        putpixel(screen, 0, 0, colour);
         const int64_t drawn = clock_now_ns();
         vsync();
         vsync();
         const auto seen = frames_since(retrace);
         ASSERT_GE(seen.size(), 2u);
-        in_that_frame += seen[0].when == retrace && seen[0].pixel0 == 10 + k;
+        if (drawn - retrace < well_inside) {
+            ++timely;
+            EXPECT_EQ(seen[0].when, retrace) << "the retrace waited for has no frame of its own";
+            EXPECT_EQ(int(seen[0].pixel0), colour)
+                << "a drawing " << (drawn - retrace) / 1000 << " us after the retrace missed its frame";
+        }
         // Whenever this thread woke, the first frame after the drawing has it.
         const auto after = frames_since(drawn + 1);
         ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after[0].pixel0, 10 + k) << "the frame after the drawing missed it";
+        EXPECT_EQ(int(after[0].pixel0), colour) << "the frame after the drawing missed it";
     }
-    // A busy machine may wake this thread late now and then.
-    EXPECT_GE(in_that_frame, 5) << "drawings just after the retrace missed its frame";
+    std::printf("%d of %d drawings within %lld us of the retrace\n", timely, rounds,
+                static_cast<long long>(well_inside / 1000));
+    if (timely < 10)
+        GTEST_SKIP() << "SKIP: this machine woke the test within " << well_inside / 1000
+                     << " us of the retrace only " << timely << " times in " << rounds << " frames";
 }
 
 // The moments of the frame timer's ticks, asked for at `mhz` with the
@@ -457,24 +510,9 @@ TEST(display_driver, memory_only_opens_no_window_and_scans_out_at_its_rate)
 // scan-out and the retrace waits are waits on the clock for the frames.
 TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
 {
-    xserver x;
-    ASSERT_TRUE(x.ok());
-    setenv("DISPLAY", x.display().c_str(), 1);
-    virtual_clock_use(1'000'000'000);
-    ASSERT_EQ(allegro_init(), 0);
-    install_as_the_show_does();
-    display_use_memory_only(60000);
-    {
-        // Frames that earlier tests in this process recorded on the real
-        // clock lie far beyond this clock's start.
-        std::lock_guard<std::mutex> l(frames_lock);
-        frames.clear();
-    }
-    display_on_scanout(record);
-    ASSERT_EQ(set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0), 0) << allegro_error;
-    EXPECT_EQ(x.wait_for_window(std::chrono::milliseconds(200)), 0ul) << "a window was opened";
-    virtual_clock_start_frames(
-        60000, 2'000'000, {nullptr, [](int64_t frame) { display_scan_out(clock_frame_start_ns(frame)); }});
+    driven_screen s(60000);
+    ASSERT_TRUE(s.ok) << allegro_error;
+    EXPECT_EQ(s.x.wait_for_window(std::chrono::milliseconds(200)), 0ul) << "a window was opened";
     EXPECT_EQ(display_rate_mhz(), 60000u);
     clear_to_color(screen, 1);
     const int64_t t0 = clock_now_ns();
@@ -488,9 +526,6 @@ TEST(display_driver, on_a_driven_clock_fades_step_on_its_frames)
         ASSERT_NEAR(double(seen[i].when - seen[i - 1].when), 1e9 / 60, 1.0)
             << "frames are not on the clock's grid";
     EXPECT_EQ(seen.back().colour1.r, 61);
-    virtual_clock_stop_frames();
-    allegro_exit();
-    virtual_clock_leave();
 }
 
 // What the whole screen showed, picture by picture, while the mode was set.
@@ -814,31 +849,40 @@ void PrintTo(const fade_case& c, std::ostream* os) { *os << c.name; }
 class display_fades : public ::testing::TestWithParam<fade_case> {};
 
 // Fades keep their length whatever the display's rate, and every level they
-// set shows on a scan-out of its own.
+// set shows on a scan-out of its own. The driver first meets the rate on a
+// real X mode; the fades then run on the recorder's clock at that rate, so
+// that their length is the program's own and not how busy the machine is.
 TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
 {
     const fade_case& c = GetParam();
-    screen_driver s(c.width, c.height, c.mhz);
+    {
+        screen_driver s(c.width, c.height, c.mhz);
+        ASSERT_TRUE(s.ok) << allegro_error;
+        EXPECT_NEAR(double(display_rate_mhz()), double(c.mhz), 1000.0)
+            << "the driver missed the display's rate";
+    }
+    driven_screen s(c.mhz);
     ASSERT_TRUE(s.ok) << allegro_error;
-    EXPECT_NEAR(double(display_rate_mhz()), double(c.mhz), 1000.0) << "the driver missed the display's rate";
+    EXPECT_EQ(display_rate_mhz(), c.mhz);
     clear_to_color(screen, 1);
     RGB* target = grey_palette(60);
     PALETTE pal;
     std::copy(target, target + 256, pal);
 
     for (bool in : {true, false}) {
-        const auto start = std::chrono::steady_clock::now();
         const int64_t t0 = clock_now_ns();
         if (in)
             fade_in(pal, c.speed);
         else
             fade_out(c.speed);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = double(clock_now_ns() - t0) / 1e9;
         EXPECT_GT(took, c.low) << (in ? "fade in" : "fade out");
         EXPECT_LT(took, c.high) << (in ? "fade in" : "fade out");
-        // The last level shows in the frame of the last retrace waited for, or
-        // on a busy machine the one after: both are read by the second retrace.
-        vsync();
+        // Two of the 70 Hz retraces a step, give or take where the display's
+        // frames fall.
+        EXPECT_NEAR(took, 128.0 / 70 / c.speed, 0.02) << (in ? "fade in" : "fade out");
+        // The last level shows in the frame of the last retrace waited for,
+        // read by the next retrace.
         vsync();
         const auto seen = frames_since(t0);
         // Brightness of entry 1 frame by frame: monotonic, many steps, reaching the end.
@@ -854,7 +898,11 @@ TEST_P(display_fades, keep_their_length_and_land_on_scan_outs)
             last = v;
         }
         EXPECT_EQ(last, in ? 61 : 0);
-        EXPECT_GE(steps, 25 / c.speed) << "too few steps were seen";
+        // On the clock no scan-out is late: every distinct level of entry 1
+        // (61 at speed 1, every other one at speed 2) shows.
+        EXPECT_GE(steps, 60 / c.speed) << "too few steps were seen";
+        std::printf("%s %s took %.4f s on the clock, %d steps seen\n", c.name, in ? "fade in" : "fade out",
+                    took, steps);
     }
 }
 

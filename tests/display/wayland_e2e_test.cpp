@@ -4,15 +4,13 @@
 // SDL's Wayland video, and its window is seen through weston's output.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "compositor.h"
 #include "exit_codes.h"
 #include "scene_watch.h"
 #include "show_run.h"
@@ -24,100 +22,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int output_w = 1600, output_h = 900;
-
-// weston on a back end of the caller's choice, in a runtime folder of its
-// own, on a socket there; up until the object goes.
-class compositor {
-public:
-    explicit compositor(const std::string& backend) : x_(output_w, output_h), runtime_("show-wayland")
-    {
-        ::chmod(runtime_.path().c_str(), 0700);
-        const std::string log = (runtime_ / "weston.log").string();
-        const std::string size_w = "--width=" + std::to_string(output_w);
-        const std::string size_h = "--height=" + std::to_string(output_h);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-            setenv("DISPLAY", x_.display().c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            execlp("weston", "weston", ("--backend=" + backend).c_str(), "--use-pixman",
-                   ("--socket=" + socket_).c_str(), size_w.c_str(), size_h.c_str(), "--idle-time=0",
-                   "--no-config", ("--log=" + log).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto until = steady::now() + 20s;
-        while (pid_ > 0 && steady::now() < until && !std::filesystem::exists(runtime_ / socket_)) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ready_ = pid_ > 0 && std::filesystem::exists(runtime_ / socket_);
-    }
-    ~compositor() { stop(SIGTERM); }
-    compositor(const compositor&) = delete;
-    compositor& operator=(const compositor&) = delete;
-
-    bool ready() const { return ready_; }
-    std::string log() const
-    {
-        return test_support::try_read_file(runtime_ / "weston.log").value_or("(no log)");
-    }
-    xserver& x() { return x_; }
-
-    // What a client of this compositor, and of it only, is given.
-    run_options client_options(const scratch_dir& cwd) const
-    {
-        run_options o;
-        o.cwd = cwd.path();
-        o.env = {{"WAYLAND_DISPLAY", socket_},
-                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                 {"LC_ALL", "C.UTF-8"}};
-        o.unset_env = {"DISPLAY"};
-        o.separate_stderr = true;
-        return o;
-    }
-
-    // Stopped: it holds its clients' connections and answers none.
-    void freeze()
-    {
-        if (pid_ > 0)
-            ::kill(pid_, SIGSTOP);
-    }
-
-    void stop(int sig)
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, sig);
-        ::kill(pid_, SIGCONT);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    xserver x_;
-    scratch_dir runtime_;
-    std::string socket_ = "show-wayland-0";
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-std::unique_ptr<compositor> start_compositor(const std::string& backend)
-{
-    auto c = std::make_unique<compositor>(backend);
-    if (!c->ready())
-        return nullptr;
-    return c;
-}
-
-#define START_WESTON(name, backend)                                                                          \
-    auto name = start_compositor(backend);                                                                   \
-    if (!name)                                                                                               \
-    GTEST_SKIP() << "SKIP: weston (" backend ") did not start a compositor; is Debian's weston installed?"
 
 // The show staged in a folder of its own and started on the compositor.
 struct wayland_show {
@@ -186,7 +90,7 @@ void alt_enter(xserver& x)
 
 TEST(show_on_wayland, esc_at_the_prompt_ends_in_order)
 {
-    START_WESTON(weston, "x11-backend.so");
+    START_WESTON(weston, "x11-backend.so", output_w, output_h);
     wayland_show s(*weston);
     ASSERT_TRUE(s.to_prompt()) << s.p->output() << s.p->err_output();
     s.p->send("\033");
@@ -202,7 +106,7 @@ TEST(show_on_wayland, esc_at_the_prompt_ends_in_order)
 // a key pressed on the compositor's keyboard reaches the show and ends it.
 TEST(show_on_wayland, fullscreen_four_by_three_alt_enter_and_a_key_end_it)
 {
-    START_WESTON(weston, "x11-backend.so");
+    START_WESTON(weston, "x11-backend.so", output_w, output_h);
     wayland_show s(*weston);
     ASSERT_TRUE(s.to_prompt()) << s.p->output() << s.p->err_output();
     ASSERT_NE(weston->x().wait_for_window(10s), 0u) << "weston's output window";
@@ -226,7 +130,7 @@ TEST(show_on_wayland, fullscreen_four_by_three_alt_enter_and_a_key_end_it)
 
 TEST(show_on_wayland, the_whole_show_plays_to_its_last_cue)
 {
-    START_WESTON(weston, "x11-backend.so");
+    START_WESTON(weston, "x11-backend.so", output_w, output_h);
     scene_watch watch(SHOW_BINARY_DIR "/assets/show.dat");
     ASSERT_TRUE(watch.ok());
     wayland_show s(*weston);
@@ -257,7 +161,7 @@ constexpr const char* lost = "the connection to the Wayland compositor was lost"
 
 TEST_P(lost_compositor, ends_the_show_as_a_lost_display)
 {
-    START_WESTON(weston, "x11-backend.so");
+    START_WESTON(weston, "x11-backend.so", output_w, output_h);
     wayland_show s(*weston);
     ASSERT_TRUE(s.to_prompt()) << s.p->output() << s.p->err_output();
     ASSERT_NE(weston->x().wait_for_window(10s), 0u);
@@ -295,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(when, lost_compositor,
 // would crash while it starts: the show tells beforehand and stops.
 TEST(show_on_wayland, a_compositor_without_a_seat_stops_the_show_before_its_video)
 {
-    START_WESTON(weston, "headless-backend.so");
+    START_WESTON(weston, "headless-backend.so", output_w, output_h);
     wayland_show s(*weston);
     ASSERT_TRUE(answer_config(*s.p, "No Sound")) << s.p->output();
     const auto code = s.p->wait_exit(20s);

@@ -1,5 +1,6 @@
 // tasters, the launcher, installed as `make install` installs it, run in a
-// real terminal against a real X server: its command line, its checks before
+// real terminal against a real X server or a real Wayland compositor
+// (weston) with no X display given: its command line, its checks before
 // anything is asked, the show run in a private folder that goes again
 // whatever the end, and the signals that reach the show through it.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "compositor.h"
 #include "exit_codes.h"
 #include "launcher_exits.h"
 #include "launcher_run.h"
@@ -34,6 +36,36 @@ void expect_nothing_left(const launcher_run& r)
 {
     EXPECT_EQ(entries(r.cwd), std::vector<std::string>{}) << "the starting folder is not empty";
     EXPECT_EQ(r.private_folders(), std::vector<std::string>{}) << "the private folder is left";
+}
+
+// Exit 10 before anything is shown or asked, in one line that names both
+// variables and says `part`; nothing left behind.
+void expect_refused_before_any_question(const launcher_run& r, const std::string& part)
+{
+    auto code = r.p->wait_exit(10s);
+    ASSERT_TRUE(code.has_value()) << "still running: " << r.p->output();
+    EXPECT_EQ(*code, exit_no_display);
+    EXPECT_EQ(r.p->output(), "") << "something was shown or asked before the display was checked";
+    expect_one_message(r.p->err_output(), part);
+    EXPECT_NE(r.p->err_output().find("DISPLAY is '"), std::string::npos) << r.p->err_output();
+    EXPECT_NE(r.p->err_output().find("WAYLAND_DISPLAY"), std::string::npos) << r.p->err_output();
+    expect_nothing_left(r);
+}
+
+// A key on the display's keyboard (the X server the show's window, or the
+// compositor's output, is on) ends the show in order: its closing words on
+// the terminal, nothing on standard error, nothing left behind.
+void a_key_ends_the_show_in_order(launcher_run& r, xserver& keyboard)
+{
+    keyboard.send_key("space");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "a key on the display's keyboard did not end the show";
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+    EXPECT_EQ(r.p->err_output(), "");
+    auto lines = r.final_screen();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], closing_line_utf8);
+    expect_nothing_left(r);
 }
 
 struct args_case {
@@ -95,13 +127,7 @@ TEST_P(launcher_no_display, says_so_before_any_question)
     ASSERT_TRUE(t.ok()) << t.error;
     launcher_run r;
     r.launch(t.tasters(), GetParam().env, GetParam().unset);
-    auto code = r.p->wait_exit(10s);
-    ASSERT_TRUE(code.has_value()) << "still running: " << r.p->output();
-    EXPECT_EQ(*code, exit_no_display);
-    EXPECT_EQ(r.p->output(), "") << "something was shown or asked before the display was checked";
-    expect_one_message(r.p->err_output(), "DISPLAY");
-    EXPECT_NE(r.p->err_output().find("WAYLAND_DISPLAY"), std::string::npos) << r.p->err_output();
-    expect_nothing_left(r);
+    expect_refused_before_any_question(r, "No display answers");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         display_case{"wayland_socket_that_is_no_socket", {{"WAYLAND_DISPLAY", "/dev/null"}}, {"DISPLAY"}}),
     [](const ::testing::TestParamInfo<display_case>& i) { return std::string(i.param.name); });
 
-// A Wayland socket that takes a connection counts as a display: the show is
-// started and asks its questions (whether it can then use that compositor
-// is the show's own business).
-TEST(launcher_display, a_wayland_socket_that_answers_counts)
+// A socket that takes a connection but never answers is no compositor the
+// show could use: the launcher waits for its answer as the show would, then
+// says so.
+TEST(launcher_display, a_wayland_socket_that_never_answers_is_refused)
 {
     installed_tree t;
     ASSERT_TRUE(t.ok()) << t.error;
@@ -130,16 +156,65 @@ TEST(launcher_display, a_wayland_socket_that_answers_counts)
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
     r.launch(t.tasters(), {{"WAYLAND_DISPLAY", path}}, {"DISPLAY"});
-    EXPECT_TRUE(r.p->expect("Sound setup", 10s)) << r.p->err_output();
-    r.p->signal(SIGTERM);
-    auto code = r.p->wait_exit(20s);
+    expect_refused_before_any_question(
+        r, "the Wayland compositor at WAYLAND_DISPLAY=" + path + " does not answer");
     close(listener);
-    // How the show ends on a socket that is no compositor is its own: in
-    // order, by the signal, or for want of a display it can use.
-    ASSERT_TRUE(code.has_value()) << "the show did not end";
-    EXPECT_TRUE(*code == exit_signal_base + SIGTERM || *code == exit_no_graphics)
-        << *code << r.p->err_output();
-    expect_nothing_left(r);
+}
+
+// weston's headless back end offers no seat, so the show's window would have
+// no keyboard (and SDL's Wayland video would crash): refused before the
+// configuration screen, as the show itself would refuse it after.
+TEST(launcher_on_wayland, a_compositor_without_a_seat_is_refused_before_any_question)
+{
+    installed_tree t;
+    ASSERT_TRUE(t.ok()) << t.error;
+    START_WESTON(weston, "headless-backend.so");
+    launcher_run r;
+    r.launch(t.tasters(), {{"WAYLAND_DISPLAY", weston->socket_path()}}, {"DISPLAY"});
+    expect_refused_before_any_question(r, "offers no seat");
+}
+
+constexpr int wayland_w = 800, wayland_h = 480;
+
+// The show fullscreen on weston's 800x480 output: its 640x480 picture in the
+// middle, black bars beside it where weston's desktop would show otherwise.
+bool show_fills_the_output(const image& img)
+{
+    if (img.width != wayland_w || img.height != wayland_h)
+        return false;
+    int bar_lit = 0, middle_lit = 0;
+    for (int y = 0; y < img.height; ++y) {
+        const rgb bar = img.at(40, y), middle = img.at(wayland_w / 2, y);
+        bar_lit += bar.r + bar.g + bar.b > 30;
+        middle_lit += middle.r + middle.g + middle.b > 30;
+    }
+    return bar_lit == 0 && middle_lit > 0;
+}
+
+// With only WAYLAND_DISPLAY (weston on its X11 back end in a private Xvfb):
+// through the configuration screen and the prompt into a few seconds of show,
+// fullscreen on the compositor; a key on its keyboard ends it in order, and
+// the private folder goes.
+TEST(launcher_on_wayland, runs_the_show_on_the_compositor_alone)
+{
+    installed_tree t;
+    ASSERT_TRUE(t.ok()) << t.error;
+    START_WESTON(weston, "x11-backend.so", wayland_w, wayland_h);
+    launcher_run r;
+    r.launch(t.tasters(), {{"WAYLAND_DISPLAY", weston->socket_path()}}, {"DISPLAY"});
+    ASSERT_TRUE(r.to_prompt()) << r.p->output() << r.p->err_output();
+    EXPECT_FALSE(r.private_folder().empty())
+        << "no private folder in the runtime folder: " << testing::PrintToString(entries(r.runtime));
+    ASSERT_NE(weston->x().wait_for_window(10s), 0ul) << "weston's output window";
+    r.p->send(" ");
+    bool shown = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !shown && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+        shown = show_fills_the_output(weston->x().capture());
+    ASSERT_TRUE(shown) << "the show did not come up fullscreen on the compositor\n"
+                       << r.p->err_output() << weston->log();
+    EXPECT_FALSE(r.p->wait_exit(3s).has_value()) << "the show ended by itself: " << r.p->err_output();
+    a_key_ends_the_show_in_order(r, weston->x());
 }
 
 // Through the configuration screen, the prompt and a few seconds of show;
@@ -165,15 +240,7 @@ TEST(launcher_show, runs_the_show_from_an_empty_folder_and_leaves_nothing)
     r.p->send(" ");
     ASSERT_NE(r.x.wait_for_window(20s), 0ul) << "no window";
     EXPECT_FALSE(r.p->wait_exit(3s).has_value()) << "the show ended by itself";
-    r.x.send_key("space");
-    auto code = r.p->wait_exit(20s);
-    ASSERT_TRUE(code.has_value()) << "the show did not end";
-    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
-    EXPECT_EQ(r.p->err_output(), "");
-    auto lines = r.final_screen();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], closing_line_utf8);
-    expect_nothing_left(r);
+    a_key_ends_the_show_in_order(r, r.x);
 }
 
 // A damaged installation is found before anything is asked or unpacked.

@@ -27,7 +27,12 @@ double now_ms()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
 
-const char* name_of(server_kind k) { return k == server_kind::pulseaudio ? "PulseAudio" : "PipeWire"; }
+const char* name_of(server_kind k)
+{
+    return k == server_kind::pulseaudio    ? "PulseAudio"
+        : k == server_kind::pipewire_pulse ? "PipeWire"
+                                           : "PipeWire alone";
+}
 
 namespace {
 
@@ -112,6 +117,9 @@ sound_server::sound_server(server_kind k) : kind_(k)
             {"PIPEWIRE_RUNTIME_DIR", runtime_.string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}};
 
+    pulse_server_ = env_["PULSE_SERVER"];
+    if (k == server_kind::pipewire_native)
+        env_["PULSE_SERVER"] = "unix:" + (dir_ / "no-pulse-server").string();
     why_ = launch();
 }
 
@@ -206,7 +214,7 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
 // answer, a second for each.
 std::optional<double> sound_server::sink_latency_ms() const
 {
-    const std::string server = env_.at("PULSE_SERVER");
+    const std::string server = pulse_server_;
     pa_mainloop* ml = pa_mainloop_new();
     pa_context* c = pa_context_new(pa_mainloop_get_api(ml), "probe");
     bool ready = false;
@@ -435,7 +443,7 @@ monitor_recorder::monitor_recorder(const sound_server& s, int rate)
     p_->context = pa_context_new(pa_threaded_mainloop_get_api(p_->loop), "monitor");
     pa_threaded_mainloop_start(p_->loop);
     pa_threaded_mainloop_lock(p_->loop);
-    const std::string server = s.env().at("PULSE_SERVER");
+    const std::string server = s.pulse_server();
     bool ok = pa_context_connect(p_->context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     auto wait = [&](auto done) {
         const double until = now_ms() + 5000;

@@ -22,6 +22,10 @@ namespace audio {
 enum class server_kind {
     pulseaudio,      // PulseAudio with a null sink
     pipewire_pulse,  // PipeWire, WirePlumber and PipeWire's server of the PulseAudio protocol
+    // PipeWire as it runs without that server, as far as its clients can
+    // tell: the protocol's server runs only for the test's own recorder, on
+    // a socket that the environment of a client does not name.
+    pipewire_native,
 };
 
 const char* name_of(server_kind k);
@@ -41,6 +45,8 @@ public:
     void apply() const;
     const std::filesystem::path& home() const { return home_; }
     std::string monitor() const { return "nullsink.monitor"; }
+    // Where the test's own clients of the PulseAudio protocol connect.
+    const std::string& pulse_server() const { return pulse_server_; }
     // How long the null sink takes to play what it has rendered; nothing
     // when the server does not answer.
     std::optional<double> sink_latency_ms() const;
@@ -64,6 +70,7 @@ private:
     server_kind kind_;
     std::filesystem::path dir_, home_, runtime_;
     std::map<std::string, std::string> env_;
+    std::string pulse_server_;
     std::vector<pid_t> pids_;
     std::string why_;
     pid_t spawn(const std::vector<std::string>& argv, const std::string& log);

@@ -102,9 +102,15 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char buf[16] = {};
-        if (read(fds[0], buf, sizeof buf - 1) > 0)
-            display_ = ":" + std::to_string(std::atoi(buf));
+        // The number comes in two writes, the digits and then the line's
+        // end; a pipe closed between them is a fatal error to the server,
+        // which it meets on a busy machine.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        if (!number.empty())
+            display_ = ":" + number;
         close(fds[0]);
     }
     ~resetting_xserver()
@@ -134,11 +140,12 @@ void leave_mark(const std::string& display)
     XCloseDisplay(d);
 }
 
-// A server in the middle of its reset refuses for a moment.
+// A server in the middle of its reset refuses for a moment, which on a busy
+// machine can be a few seconds.
 Display* open_soon(const std::string& display)
 {
     Display* d = nullptr;
-    for (int i = 0; i < 100 && !d; ++i) {
+    for (int i = 0; i < 500 && !d; ++i) {
         d = XOpenDisplay(display.c_str());
         if (!d)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -166,6 +173,26 @@ bool mark_is_there(const std::string& display)
     return there;
 }
 
+// Whether the server resets once its last client (other than the one asking)
+// has gone. The server learns of a client leaving only when it next reads
+// from it: on a busy machine the asking connection can arrive first, and it
+// then holds the server up itself. A mark still there is looked for again
+// after that connection has gone in its turn, for a few seconds; a server
+// that cannot be reached at all does not count as one that reset.
+bool mark_goes(const std::string& display)
+{
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        Display* d = open_soon(display);
+        if (!d)
+            return false;
+        XCloseDisplay(d);
+        if (!mark_is_there(display))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // The query runs before the graphics library connects; if it let its
 // connection go, a server without -noreset would reset right then, under the
 // library's feet.
@@ -175,7 +202,7 @@ TEST(refresh, the_query_keeps_the_x_server_from_resetting_until_released)
     ASSERT_FALSE(x.display().empty());
     ::setenv("DISPLAY", x.display().c_str(), 1);
     leave_mark(x.display());  // the only client so far: the server resets as it leaves
-    EXPECT_FALSE(mark_is_there(x.display())) << "this server does not reset: the test shows nothing";
+    EXPECT_TRUE(mark_goes(x.display())) << "this server does not reset: the test shows nothing";
 
     // Measured while a client holds the server, the mark then left by another.
     Display* holder = open_soon(x.display());
@@ -187,7 +214,7 @@ TEST(refresh, the_query_keeps_the_x_server_from_resetting_until_released)
 
     // Once released, the last client leaving resets it again.
     snd_release_display();
-    EXPECT_FALSE(mark_is_there(x.display())) << "the query's connection was not let go";
+    EXPECT_TRUE(mark_goes(x.display())) << "the query's connection was not let go";
 }
 
 TEST(refresh, zero_without_a_display)

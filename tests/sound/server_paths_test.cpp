@@ -46,6 +46,9 @@ struct path_case {
     const char* card;
     const char* library;
     bool alsa_through_pulse;
+    // The least latency the path can tell: PipeWire's time report on a null
+    // sink says only what its converter holds.
+    double least_latency_ms = 1.0;
 };
 
 class server_path : public ::testing::TestWithParam<path_case> {
@@ -111,7 +114,7 @@ TEST_P(server_path, the_status_names_the_row_the_listener_hears)
     // (a row of PipeWire's now and then comes a frame early; none by two).
     EXPECT_GT(f.offsets.front(), -2 * frame_ms) << "a row named two frames before it was heard";
     EXPECT_LT(f.offsets.back(), 2 * frame_ms) << "a row named two frames after it was heard";
-    EXPECT_GT(f.latency_ms, 1.0) << "no latency asked of the path";
+    EXPECT_GT(f.latency_ms, GetParam().least_latency_ms) << "no latency asked of the path";
 }
 
 // The rows the status named, against the music's own time: when each row
@@ -236,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     paths, server_path,
     ::testing::Values(path_case{"pulseaudio", server_kind::pulseaudio, "PulseAudio", "libpulse", false},
                       path_case{"pipewire", server_kind::pipewire_pulse, "PipeWire", "libpulse", false},
+                      path_case{"pipewire_alone", server_kind::pipewire_native, "PipeWire", "libpipewire",
+                                false, 0.1},
                       path_case{"alsa_through_pulse", server_kind::pulseaudio, "ALSA", "libasound", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
