@@ -5,6 +5,7 @@
 // reaches its last cue at the music's time, ends by itself with exit 0,
 // leaves no temp.xm and says once, at the end, how long the sound was away.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "audio_server.h"
@@ -27,6 +27,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// POSIX's extended expressions: std::regex trips GCC 12's uninitialised-use
+// warning inside libstdc++ in the sanitizer build, where warnings are errors.
+bool has_match(const std::string& text, const char* pattern)
+{
+    regex_t re;
+    if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    const bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return found;
+}
 
 // What befalls the server mid-show; returns when it answers again.
 using mishap = void (*)(audio::sound_server&);
@@ -94,9 +106,7 @@ TEST_P(show_on_server, plays_again_when_the_server_comes_back_and_ends_on_the_mu
     EXPECT_EQ(err.rfind("--[ Sound: ", 0), 0u) << err;
     // How often the sound was away: a server that starts again may first
     // take a stream and keep it waiting, which counts too.
-    EXPECT_TRUE(std::regex_search(
-        err, std::regex("; the sound was away [1-9][0-9]* times?, [0-9]+\\.[0-9] s in all")))
-        << err;
+    EXPECT_TRUE(has_match(err, "; the sound was away [1-9][0-9]* times?, [0-9]+\\.[0-9] s in all")) << err;
 
     const std::optional<double> music = music_back_at(*after);
     ASSERT_TRUE(music.has_value()) << "the music did not come back to the sink";
