@@ -370,8 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A limit on the address space (ulimit -v, in KiB) from 48 to 100 MB: the
 // show runs, or stops at whichever step found no room, with that step's code
 // and line, or, where a library crashes inside itself on a failed allocation
-// (libX11's locale set-up when SDL's video starts), by the fatal-signal path:
-// the line, the terminal and temp.xm put right. Never an abort.
+// (libX11's locale set-up when SDL's video starts, libxcb's request queue),
+// by the fatal-signal path: the line, the terminal and temp.xm put right.
+// Never an abort of the show's own.
 class show_address_space : public ::testing::TestWithParam<int> {};
 
 TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
@@ -403,12 +404,20 @@ TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
     const std::vector<int> documented = {exit_orderly,           exit_no_memory,   exit_module_unusable,
                                          exit_datafile_unusable, exit_no_graphics, exit_no_playback,
                                          exit_display_lost};
-    const bool crashed_in_a_library = *code == exit_signal_base + SIGSEGV;
+    // A library that fails inside itself on an allocation it does not check:
+    // a segmentation fault, or the library's own assertion (libxcb's request
+    // queue). An abort of the show's own (an exception nobody caught) is not
+    // one of these and still fails.
+    const bool library_assertion = *code == exit_signal_base + SIGABRT &&
+        err.find(": Assertion `") != std::string::npos && err.find("terminate called") == std::string::npos;
+    const bool crashed_in_a_library = *code == exit_signal_base + SIGSEGV || library_assertion;
     EXPECT_TRUE(crashed_in_a_library ||
                 std::find(documented.begin(), documented.end(), *code) != documented.end())
         << "exit " << *code << " after " << reached << ": " << err;
     if (crashed_in_a_library) {
-        EXPECT_NE(err.find("--[ The show was ended by signal 11."), std::string::npos) << err;
+        const std::string line =
+            "--[ The show was ended by signal " + std::to_string(*code - exit_signal_base) + ".";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
     } else if (*code == exit_orderly) {
         EXPECT_EQ(reached, "the show");
         EXPECT_EQ(err, "");
