@@ -112,15 +112,25 @@ bool library_loaded()
     return loaded;
 }
 
-// Frames until the first sample of a buffer queued now is heard.
-int64_t latency_frames(const connection& c)
+// Frames until the first sample of a buffer queued now is heard. The stream
+// is filled from the loop's thread, not in the graph's cycle: a buffer queued
+// now is taken by the graph at its next cycle, one quantum (what the graph
+// asks of the stream per cycle, `requested`) after the cycle that asked for
+// it (t.now), behind what is queued already; from there the delay to the
+// device and what the converter holds. The time report counts neither that
+// quantum nor the time since its cycle, which put the sound heard a quantum
+// (5.3 ms of the default 256 frames at 48 kHz, 21 ms at 1024) behind what the
+// status named.
+int64_t latency_frames(const connection& c, int64_t requested)
 {
     pw_time t{};
     if (lib.stream_get_time_n(c.stream, &t, sizeof t) < 0 || t.rate.denom == 0)
         return 0;
-    const int64_t delay = t.delay * int64_t(t.rate.num) * c.fmt.rate / int64_t(t.rate.denom);
-    const int64_t queued = int64_t(t.queued) / c.fmt.frame_bytes();
-    return std::max<int64_t>(0, delay + queued + int64_t(t.buffered));
+    const int64_t rate = c.fmt.rate;
+    const int64_t delay = t.delay * int64_t(t.rate.num) * rate / int64_t(t.rate.denom);
+    const int64_t since_cycle = t.now > 0 ? (clock_now_ns() - t.now) * rate / 1'000'000'000 : 0;
+    const int64_t queued = int64_t(t.queued);  // frames: each buffer's size is set in frames
+    return std::max<int64_t>(0, requested - since_cycle + delay + queued + int64_t(t.buffered));
 }
 
 void on_process(void* user)
@@ -141,10 +151,11 @@ void on_process(void* user)
     if (!c->play)
         std::memset(d.data, c->fmt.bits == 8 ? 0x80 : 0, size_t(frames) * size_t(frame));
     else
-        mixer_fill(static_cast<uint8_t*>(d.data), frames, int(latency_frames(*c)));
+        mixer_fill(static_cast<uint8_t*>(d.data), frames, int(latency_frames(*c, int64_t(b->requested))));
     d.chunk->offset = 0;
     d.chunk->stride = frame;
     d.chunk->size = uint32_t(frames * frame);
+    b->size = uint64_t(frames);
     lib.stream_queue_buffer(c->stream, b);
 }
 
