@@ -230,8 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
     mishaps, server_mishap,
     ::testing::Values(mishap_case{"pulseaudio_sink_suspended", server_kind::pulseaudio, "PulseAudio",
                                   audio::sound_server::suspend_sink_3s},
+                      mishap_case{"pulseaudio_stopped_2s", server_kind::pulseaudio, "PulseAudio",
+                                  audio::sound_server::stop_2s},
                       mishap_case{"pulseaudio_killed_and_restarted", server_kind::pulseaudio, "PulseAudio",
                                   audio::sound_server::kill_and_restart},
+                      mishap_case{"pipewire_stopped_2s", server_kind::pipewire_pulse, "PipeWire",
+                                  audio::sound_server::stop_2s},
                       mishap_case{"pipewire_killed_and_restarted", server_kind::pipewire_pulse, "PipeWire",
                                   audio::sound_server::kill_and_restart}),
     [](const auto& p) { return std::string(p.param.name); });
