@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                       server_case{"pulseaudio_killed_and_restarted", audio::server_kind::pulseaudio,
                                   "PulseAudio", audio::sound_server::kill_and_restart},
                       server_case{"pipewire_killed_and_restarted", audio::server_kind::pipewire_pulse,
+                                  "PipeWire", audio::sound_server::kill_and_restart},
+                      server_case{"pipewire_alone_killed_and_restarted", audio::server_kind::pipewire_native,
                                   "PipeWire", audio::sound_server::kill_and_restart}),
     [](const auto& p) { return std::string(p.param.name); });
 
