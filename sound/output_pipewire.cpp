@@ -4,7 +4,11 @@
 // each buffer the stream's time report tells how long until it is heard: the
 // delay to the device, what the stream still has queued and what its
 // converter holds.
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/profiler.h>
+#include <spa/pod/parser.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <dlfcn.h>
@@ -12,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "sound_output.h"
@@ -26,10 +31,14 @@ constexpr int64_t poll_ns = 2'000'000;
 // About 23 ms a buffer, as the other cards take.
 constexpr int buffer_ms = 23;
 
-struct connection {
+// A client of the server: its loop's thread, context and connection.
+struct client {
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
+};
+
+struct connection : client {
     pw_stream* stream = nullptr;
     spa_hook stream_listener{};
     spa_hook core_listener{};
@@ -50,8 +59,11 @@ struct library {
     decltype(&::pw_context_connect) context_connect = nullptr;
     decltype(&::pw_context_destroy) context_destroy = nullptr;
     decltype(&::pw_context_new) context_new = nullptr;
+    decltype(&::pw_context_load_module) context_load_module = nullptr;
     decltype(&::pw_core_disconnect) core_disconnect = nullptr;
     decltype(&::pw_properties_new) properties_new = nullptr;
+    decltype(&::pw_proxy_add_object_listener) proxy_add_object_listener = nullptr;
+    decltype(&::pw_proxy_destroy) proxy_destroy = nullptr;
     decltype(&::pw_stream_add_listener) stream_add_listener = nullptr;
     decltype(&::pw_stream_connect) stream_connect = nullptr;
     decltype(&::pw_stream_dequeue_buffer) stream_dequeue_buffer = nullptr;
@@ -87,8 +99,11 @@ bool library_loaded()
         ok = ok && look_up(handle, "pw_context_connect", l.context_connect);
         ok = ok && look_up(handle, "pw_context_destroy", l.context_destroy);
         ok = ok && look_up(handle, "pw_context_new", l.context_new);
+        ok = ok && look_up(handle, "pw_context_load_module", l.context_load_module);
         ok = ok && look_up(handle, "pw_core_disconnect", l.core_disconnect);
         ok = ok && look_up(handle, "pw_properties_new", l.properties_new);
+        ok = ok && look_up(handle, "pw_proxy_add_object_listener", l.proxy_add_object_listener);
+        ok = ok && look_up(handle, "pw_proxy_destroy", l.proxy_destroy);
         ok = ok && look_up(handle, "pw_stream_add_listener", l.stream_add_listener);
         ok = ok && look_up(handle, "pw_stream_connect", l.stream_connect);
         ok = ok && look_up(handle, "pw_stream_dequeue_buffer", l.stream_dequeue_buffer);
@@ -190,20 +205,22 @@ void on_core_error(void* user, uint32_t id, int, int res, const char*)
         server_lost(*c);
 }
 
-const pw_stream_events stream_events = [] {
-    pw_stream_events e{};
-    e.version = PW_VERSION_STREAM_EVENTS;
+// A table of listeners for PipeWire's events: its version, and the ones set.
+template <class E, class F> E events(uint32_t version, F set)
+{
+    E e{};
+    e.version = version;
+    set(e);
+    return e;
+}
+
+const pw_stream_events stream_events = events<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](auto& e) {
     e.state_changed = on_stream_state;
     e.process = on_process;
-    return e;
-}();
+});
 
-const pw_core_events core_events = [] {
-    pw_core_events e{};
-    e.version = PW_VERSION_CORE_EVENTS;
-    e.error = on_core_error;
-    return e;
-}();
+const pw_core_events core_events =
+    events<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) { e.error = on_core_error; });
 
 // PipeWire's listener macros are written for C.
 #pragma GCC diagnostic push
@@ -368,6 +385,168 @@ bool server_socket_there()
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
+
+// ---- the graph's quantum, for the PulseAudio protocol's streams on PipeWire
+
+// PipeWire's server of the PulseAudio protocol reports a stream's latency
+// without the quantum that its next cycle reads from it, and the protocol
+// tells nothing of the quantum: the card that plays through it asks the
+// graph itself, through PipeWire's profiler, which tells each driver's
+// quantum at every cycle.
+struct graph_watch : client {
+    pw_registry* registry = nullptr;
+    pw_proxy* profiler = nullptr;
+    spa_hook registry_listener{};
+    spa_hook profiler_listener{};
+    std::mutex lock;
+    std::string driver;  // the last driver seen, and its quantum
+    int64_t quantum_ns = 0;
+    std::string wanted;  // the sink played on
+    int64_t wanted_ns = 0;
+    int drivers = 0;  // kinds of driver seen: 0, 1, or 2 for more
+};
+
+graph_watch watch;
+
+// The quantum of one driver's cycle, from the profiler's record of it.
+int64_t cycle_ns(const spa_pod_object* o, const char** driver)
+{
+    const spa_pod_prop* clock = spa_pod_object_find_prop(o, nullptr, SPA_PROFILER_clock);
+    const spa_pod_prop* block = spa_pod_object_find_prop(o, nullptr, SPA_PROFILER_driverBlock);
+    int32_t flags = 0, id = 0, driver_id = 0;
+    const char* clock_name = nullptr;
+    int64_t nsec = 0, position = 0, duration = 0;
+    spa_fraction rate{};
+    if (!clock || !block ||
+        spa_pod_parse_struct(&clock->value, SPA_POD_Int(&flags), SPA_POD_Int(&id),
+                             SPA_POD_String(&clock_name), SPA_POD_Long(&nsec), SPA_POD_Fraction(&rate),
+                             SPA_POD_Long(&position), SPA_POD_Long(&duration)) < 0 ||
+        spa_pod_parse_struct(&block->value, SPA_POD_Int(&driver_id), SPA_POD_String(driver)) < 0 ||
+        rate.denom == 0 || !*driver)
+        return 0;
+    return duration * int64_t(rate.num) * 1'000'000'000 / int64_t(rate.denom);
+}
+
+// Runs on the watch's loop thread: a record per driver's cycle.
+void on_profile(void* user, const spa_pod* pod)
+{
+    auto* w = static_cast<graph_watch*>(user);
+    if (!spa_pod_is_struct(pod))
+        return;
+    const auto* body = static_cast<const uint8_t*>(SPA_POD_BODY_CONST(pod));
+    const uint32_t size = SPA_POD_BODY_SIZE(pod);
+    for (uint32_t at = 0; at + sizeof(spa_pod) <= size;) {
+        const auto* o = reinterpret_cast<const spa_pod*>(body + at);
+        if (at + SPA_POD_SIZE(o) > size)
+            break;
+        at += SPA_ROUND_UP_N(SPA_POD_SIZE(o), 8);
+        if (!spa_pod_is_object_type(o, SPA_TYPE_OBJECT_Profiler))
+            continue;
+        const char* name = nullptr;
+        const int64_t ns = cycle_ns(reinterpret_cast<const spa_pod_object*>(o), &name);
+        if (ns <= 0)
+            continue;
+        std::lock_guard<std::mutex> l(w->lock);
+        if (w->driver != name) {
+            w->drivers = std::min(2, w->drivers + 1);
+            w->driver = name;
+        }
+        w->quantum_ns = ns;
+        if (w->wanted == name)
+            w->wanted_ns = ns;
+    }
+}
+
+const pw_profiler_events profiler_events =
+    events<pw_profiler_events>(PW_VERSION_PROFILER_EVENTS, [](auto& e) { e.profile = on_profile; });
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+void on_global(void* user, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict*)
+{
+    auto* w = static_cast<graph_watch*>(user);
+    if (w->profiler || std::strcmp(type, PW_TYPE_INTERFACE_Profiler) != 0)
+        return;
+    w->profiler = static_cast<pw_proxy*>(pw_registry_bind(w->registry, id, type, PW_VERSION_PROFILER, 0));
+    if (w->profiler)
+        lib.proxy_add_object_listener(w->profiler, &w->profiler_listener, &profiler_events, w);
+}
+
+const pw_registry_events registry_events =
+    events<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) { e.global = on_global; });
+
+void watch_registry(graph_watch& w)
+{
+    w.registry = pw_core_get_registry(w.core, PW_VERSION_REGISTRY, 0);
+    if (w.registry)
+        pw_registry_add_listener(w.registry, &w.registry_listener, &registry_events, &w);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+bool graph_watch_start()
+{
+    if (watch.loop || !server_socket_there() || !library_loaded())
+        return watch.loop != nullptr;
+    watch.loop = lib.thread_loop_new("show-graph", nullptr);
+    if (!watch.loop)
+        return false;
+    watch.context = lib.context_new(lib.thread_loop_get_loop(watch.loop), nullptr, 0);
+    if (!watch.context || lib.thread_loop_start(watch.loop) < 0) {
+        graph_watch_stop();
+        return false;
+    }
+    lib.thread_loop_lock(watch.loop);
+    // The profiler's messages are known to a client only with its module.
+    if (lib.context_load_module(watch.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr))
+        watch.core = lib.context_connect(watch.context, nullptr, 0);
+    if (watch.core)
+        watch_registry(watch);
+    lib.thread_loop_unlock(watch.loop);
+    return watch.core != nullptr;
+}
+
+int64_t graph_quantum_ns(const char* sink)
+{
+    std::lock_guard<std::mutex> l(watch.lock);
+    if (sink && watch.wanted != sink) {
+        watch.wanted = sink;
+        watch.wanted_ns = 0;
+    }
+    if (watch.wanted_ns > 0)
+        return watch.wanted_ns;
+    // A sink that is not a driver itself: the graph's one driver, if it has one.
+    return watch.drivers == 1 ? watch.quantum_ns : 0;
+}
+
+void graph_watch_stop()
+{
+    if (!watch.loop)
+        return;
+    lib.thread_loop_stop(watch.loop);
+    if (watch.profiler)
+        lib.proxy_destroy(watch.profiler);
+    if (watch.registry)
+        lib.proxy_destroy(reinterpret_cast<pw_proxy*>(watch.registry));
+    if (watch.core)
+        lib.core_disconnect(watch.core);
+    if (watch.context)
+        lib.context_destroy(watch.context);
+    lib.thread_loop_destroy(watch.loop);
+    watch.loop = nullptr;
+    watch.context = nullptr;
+    watch.core = nullptr;
+    watch.registry = nullptr;
+    watch.profiler = nullptr;
+    std::lock_guard<std::mutex> l(watch.lock);
+    watch.driver.clear();
+    watch.wanted.clear();
+    watch.quantum_ns = watch.wanted_ns = 0;
+    watch.drivers = 0;
+}
+
+namespace {
 
 bool probe(const char*)
 {

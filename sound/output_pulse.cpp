@@ -72,7 +72,7 @@ void ask_timing(pa_stream* s, connection* c)
 // that is smoothed, and a server let go after a stop renders the seconds it
 // missed at once, a jump of its read index that the smoothing follows only
 // over seconds, the latency told meanwhile up to 0.8 s too long.
-int64_t latency_frames(pa_stream* s, const out_format& f)
+int64_t latency_frames(pa_stream* s, const out_format& f, bool pipewire)
 {
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!ti || ti->write_index_corrupt || ti->read_index_corrupt)
@@ -83,6 +83,14 @@ int64_t latency_frames(pa_stream* s, const out_format& f)
         (ti->write_index - ti->read_index) * 1'000'000 / (int64_t(f.rate) * f.frame_bytes());
     if (ti->playing)
         usec -= int64_t(pa_timeval_age(&ti->timestamp));
+#if SHOW_SOUND_PIPEWIRE
+    // PipeWire's server reports the read index of its last cycle: what is
+    // written now is read a quantum later at the soonest.
+    if (pipewire)
+        usec += graph_quantum_ns(pa_stream_get_device_name(s)) / 1000;
+#else
+    (void)pipewire;
+#endif
     return usec > 0 ? usec * f.rate / 1'000'000 : 0;
 }
 
@@ -110,7 +118,8 @@ void on_write(pa_stream* s, size_t nbytes, void* user)
             pa_stream_cancel_write(s);
             return;
         }
-        mixer_fill(static_cast<uint8_t*>(data), int(n / frame), int(latency_frames(s, c->fmt)));
+        mixer_fill(static_cast<uint8_t*>(data), int(n / frame),
+                   int(latency_frames(s, c->fmt, c->server_is_pipewire)));
         if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         nbytes -= n;
@@ -330,10 +339,22 @@ bool open(const char* name, const out_format& f)
 {
     if (open_one.loop)
         return false;
-    return connect(open_one, is_pipewire(name), f, true);
+    if (!connect(open_one, is_pipewire(name), f, true))
+        return false;
+#if SHOW_SOUND_PIPEWIRE
+    if (open_one.server_is_pipewire)
+        graph_watch_start();
+#endif
+    return true;
 }
 
-void close() { shut(open_one); }
+void close()
+{
+    shut(open_one);
+#if SHOW_SOUND_PIPEWIRE
+    graph_watch_stop();
+#endif
+}
 
 }  // namespace
 

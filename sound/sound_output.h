@@ -35,7 +35,12 @@ bool always_present(const char*);
 extern const output pulse_output;           // output_pulse.cpp: PulseAudio
 extern const output pipewire_pulse_output;  // output_pulse.cpp: PipeWire's server of the protocol
 extern const output pipewire_output;        // output_pipewire.cpp: PipeWire on libpipewire
-extern const output alsa_output;            // output_alsa.cpp
+// output_pipewire.cpp: the PipeWire graph's quantum (ns) at the driver named
+// (or the graph's one driver), 0 while it is not known.
+bool graph_watch_start();
+int64_t graph_quantum_ns(const char* sink);
+void graph_watch_stop();
+extern const output alsa_output;     // output_alsa.cpp
 extern const output sdl_web_output;  // output_sdl.cpp: the browser's audio, where SDL is built for a page
 extern const output sdl_sndio_output, sdl_pipewire_output, sdl_oss_output, sdl_jack_output, sdl_disk_output,
     sdl_dummy_output, sdl_wasapi_output, sdl_directsound_output, sdl_winmm_output;  // output_sdl.cpp
