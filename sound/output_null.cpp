@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_process.h"
 #include "sound_output.h"
 
 namespace snd {
@@ -65,6 +66,7 @@ void mix_in_real_time(const out_format& f, bool watching, int latency)
 
 void run(out_format f, bool watching)
 {
+    host_name_thread(watching ? "sound watch" : "silent card");
     int latency = 0;
     while (!stopping.load(std::memory_order_acquire)) {
         if (watching && !wait_for_take_over(&latency))

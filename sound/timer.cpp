@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_process.h"
 #include "sound_internal.h"
 #include "sound_retrace.h"
 
@@ -69,6 +70,7 @@ void fire(const timer_setup& s)
 
 void run()
 {
+    host_name_thread("frame timer");
     uint64_t seen = ~uint64_t(0);
     timer_setup now_setup;
     int64_t deadline = 0;
