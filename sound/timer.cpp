@@ -79,9 +79,15 @@ void run()
     for (;;) {
         {
             std::unique_lock<std::mutex> l(lock);
-            changed.wait(l, [] {
+            const auto ticking = [] {
                 return stopping || (setup.period_ns > 0 && (setup.before || setup.in || setup.after));
-            });
+            };
+            if (!ticking()) {
+                l.unlock();
+                null_watch_ticks_end();
+                l.lock();
+            }
+            changed.wait(l, ticking);
             if (stopping)
                 return;
             if (setup.generation != seen) {
@@ -114,6 +120,7 @@ void run()
             continue;
 
         fire(now_setup);
+        null_watch_look();
 
         if (retrace_at)
             last_retrace = retrace_at;
@@ -186,6 +193,7 @@ void timer_stop()
     stop_flag.store(true, std::memory_order_release);
     changed.notify_all();
     worker.join();
+    null_watch_ticks_end();
     publish(0, 0);
 }
 

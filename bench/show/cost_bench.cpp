@@ -70,10 +70,16 @@ private:
 };
 
 // CPU seconds of a process and of each of its threads between two readings.
+struct thread_use {
+    std::string name;
+    double cpu = 0;       // seconds
+    long long runs = -1;  // times it was run, -1 where the kernel does not count them
+};
+
 struct cpu_span {
     double seconds = 0;  // wall time between the readings
     double process = 0;
-    std::vector<std::pair<std::string, double>> threads;  // name (with the thread's id), CPU seconds
+    std::vector<thread_use> threads;  // the busiest first
 };
 
 struct cpu_mark {
@@ -95,11 +101,15 @@ cpu_span between(const cpu_mark& a, const cpu_mark& b)
     s.process = b.process - a.process;
     for (const auto& [tid, r] : b.threads) {
         const auto before = a.threads.find(tid);
-        const double used = r.seconds - (before == a.threads.end() ? 0.0 : before->second.seconds);
-        s.threads.emplace_back(r.name + (tid == a.pid ? " (main)" : ""), used);
+        const bool old = before != a.threads.end();
+        thread_use u{r.name + (tid == a.pid ? " (main)" : ""),
+                     r.seconds - (old ? before->second.seconds : 0.0), -1};
+        if (r.runs >= 0 && (!old || before->second.runs >= 0))
+            u.runs = r.runs - (old ? before->second.runs : 0);
+        s.threads.push_back(u);
     }
     std::stable_sort(s.threads.begin(), s.threads.end(),
-                     [](const auto& x, const auto& y) { return x.second > y.second; });
+                     [](const thread_use& x, const thread_use& y) { return x.cpu > y.cpu; });
     return s;
 }
 
@@ -107,8 +117,13 @@ double percent(double cpu, double secs) { return secs > 0 ? 100 * cpu / secs : 0
 
 void print_threads(const cpu_span& s)
 {
-    for (const auto& [name, used] : s.threads)
-        std::printf("      %-28s %5.2f %%\n", name.c_str(), percent(used, s.seconds));
+    for (const thread_use& u : s.threads) {
+        std::printf("      %-28s %5.2f %%", u.name.c_str(), percent(u.cpu, s.seconds));
+        if (u.runs >= 0)
+            std::printf("  %6.1f wakes/s, %5.1f us a wake", double(u.runs) / s.seconds,
+                        u.runs ? u.cpu * 1e6 / double(u.runs) : 0.0);
+        std::printf("\n");
+    }
 }
 
 // The show staged on a screen of the given size, the sound server's

@@ -18,6 +18,7 @@ namespace bench {
 struct cpu_reading {
     std::string name;     // the thread's (or process's) name, as the kernel keeps it
     double seconds = -1;  // user + system
+    long long runs = -1;  // how many times the scheduler has run it, where the kernel counts that
 };
 
 // One stat file: the name in brackets, then user and system time; seconds -1
@@ -56,17 +57,19 @@ inline double proc_cpu_seconds(pid_t pid)
     return read_stat("/proc/" + std::to_string(pid) + "/stat").seconds;
 }
 
-// The time a thread has run, to the nanosecond, where the kernel keeps it
-// (schedstat's first field); -1 where it does not. The stat file's user and
-// system times are counted in clock ticks (10 ms), too coarse for a thread
-// that runs a fraction of a percent.
-inline double run_seconds(const std::string& task)
+// The time a thread has run, to the nanosecond, and how many times it was
+// run (each wake is one), where the kernel keeps them (schedstat's first and
+// third fields). The stat file's user and system times are counted in clock
+// ticks (10 ms), too coarse for a thread that runs a fraction of a percent.
+inline bool read_schedstat(const std::string& task, cpu_reading* r)
 {
     std::ifstream f(task + "/schedstat");
-    long long ns = -1;
-    if (!(f >> ns))
-        return -1;
-    return double(ns) / 1e9;
+    long long ns = -1, waited = 0, runs = -1;
+    if (!(f >> ns >> waited >> runs))
+        return false;
+    r->seconds = double(ns) / 1e9;
+    r->runs = runs;
+    return true;
 }
 
 // Every thread of the process that is there now, by thread id, with the time
@@ -84,8 +87,8 @@ inline std::map<pid_t, cpu_reading> thread_cpu_seconds(pid_t pid)
             continue;
         const std::string task = base + "/" + e->d_name;
         cpu_reading r = read_stat(task + "/stat");
-        if (const double precise = run_seconds(task); precise >= 0 && r.seconds >= 0)
-            r.seconds = precise;
+        if (r.seconds >= 0)
+            read_schedstat(task, &r);
         if (r.seconds >= 0)
             threads[tid] = r;
     }
