@@ -12,6 +12,44 @@ function(show_warnings target)
     $<$<BOOL:${SHOW_WERROR}>:-Werror>)
 endfunction()
 
+# show_static_library(NAME PREFIX LIBS lib... [INCLUDES dir...] [DEFINES d...] [OPTIONS o...] [SYSTEM lib...])
+# A library that a cross build's script left in its cache folder PREFIX,
+# static, as an imported target NAME: the cross builds give their libraries
+# the native build's pkg-config names, so that the folders link them unchanged.
+function(show_static_library name prefix)
+  cmake_parse_arguments(L "" "" "LIBS;INCLUDES;DEFINES;OPTIONS;SYSTEM" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set(files)
+  foreach(lib IN LISTS L_LIBS)
+    list(APPEND files ${prefix}/lib/${lib})
+  endforeach()
+  set(includes)
+  foreach(dir IN LISTS L_INCLUDES)
+    list(APPEND includes ${prefix}/${dir})
+  endforeach()
+  set_target_properties(${name} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
+    INTERFACE_COMPILE_DEFINITIONS "${L_DEFINES}"
+    INTERFACE_COMPILE_OPTIONS "${L_OPTIONS}"
+    INTERFACE_LINK_LIBRARIES "${files};${L_SYSTEM}")
+endfunction()
+
+# show_cross_folders(): the show's folders in a cross build (Windows, the web
+# page), whose data the native build beside it (SHOW_NATIVE_BUILD) made and
+# whose build-time tools it runs, imported by the names the folders use.
+macro(show_cross_folders)
+  if(NOT IS_DIRECTORY "${SHOW_NATIVE_BUILD}/tools")
+    message(FATAL_ERROR "SHOW_NATIVE_BUILD=${SHOW_NATIVE_BUILD}: the native build that makes the data is needed")
+  endif()
+  foreach(tool mkheader appenddat)
+    add_executable(${tool} IMPORTED)
+    set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION ${SHOW_NATIVE_BUILD}/tools/${tool})
+  endforeach()
+  foreach(folder clock platform unpack console sound display assets show)
+    add_subdirectory(${folder})
+  endforeach()
+endmacro()
+
 if(SHOW_SANITIZE)
   add_compile_options(-fsanitize=${SHOW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SHOW_SANITIZE})

@@ -4,9 +4,6 @@
 # variv.dat and the program that appends the datafile. What this build makes
 # lands in SHOW_WINDOWS_DIR: show.exe with its datafile, variv.dat, and the
 # zip of the two that a person unpacks and runs.
-if(NOT IS_DIRECTORY "${SHOW_NATIVE_BUILD}/tools")
-  message(FATAL_ERROR "SHOW_NATIVE_BUILD=${SHOW_NATIVE_BUILD}: the native build that makes the data is needed")
-endif()
 set(SHOW_HOST windows CACHE STRING "" FORCE)
 # Windows' sound is SDL's: WASAPI, DirectSound, the multimedia system.
 set(SHOW_SOUND_PULSE OFF CACHE BOOL "" FORCE)
@@ -19,20 +16,7 @@ set(SHOW_WINDOWS_DIR ${SHOW_NATIVE_BUILD}/windows CACHE PATH "Where show.exe, va
 set(RUN_DIR ${SHOW_WINDOWS_DIR})
 file(MAKE_DIRECTORY ${RUN_DIR})
 
-# The native build's tools, by the names the folders' CMakeLists use.
-foreach(tool mkheader appenddat)
-  add_executable(${tool} IMPORTED)
-  set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION ${SHOW_NATIVE_BUILD}/tools/${tool})
-endforeach()
-
-add_subdirectory(clock)
-add_subdirectory(platform)
-add_subdirectory(unpack)
-add_subdirectory(console)
-add_subdirectory(sound)
-add_subdirectory(display)
-add_subdirectory(assets)
-add_subdirectory(show)
+show_cross_folders()
 add_subdirectory(tests/windows)
 add_subdirectory(bench/windows)
 

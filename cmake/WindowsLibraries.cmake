@@ -8,23 +8,6 @@ foreach(var SHOW_MINGW_SDL2 SHOW_MINGW_XMP SHOW_MINGW_ALLEGRO SHOW_MINGW_GTEST)
   endif()
 endforeach()
 
-function(show_static_library name prefix)
-  cmake_parse_arguments(L "" "" "LIBS;INCLUDES;DEFINES;SYSTEM" ${ARGN})
-  add_library(${name} INTERFACE IMPORTED GLOBAL)
-  set(files)
-  foreach(lib IN LISTS L_LIBS)
-    list(APPEND files ${prefix}/lib/${lib})
-  endforeach()
-  set(includes)
-  foreach(dir IN LISTS L_INCLUDES)
-    list(APPEND includes ${prefix}/${dir})
-  endforeach()
-  set_target_properties(${name} PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
-    INTERFACE_COMPILE_DEFINITIONS "${L_DEFINES}"
-    INTERFACE_LINK_LIBRARIES "${files};${L_SYSTEM}")
-endfunction()
-
 # SDL2 as its sdl2.pc lists it for a static link, without -mwindows: the
 # show is a console program.
 # The show's own main starts SDL (SDL_SetMainReady), not SDL's.

@@ -68,6 +68,17 @@ void scanout_stop();
 void scanout_freeze();
 bool frozen();
 
+// ---- scanout_frames.cpp: the frames' arithmetic and counts, alike for the
+// scan-out thread (scanout.cpp) and the page's frame callback (scanout_web.cpp)
+// The first frame after `after` on the frames at base + k * period, k >= 0;
+// 0 without frames (no base or no period).
+int64_t frame_after(int64_t base, int64_t period, int64_t after);
+// The rate of frames `period` apart, in millihertz, rounded.
+uint32_t frame_rate_mhz(int64_t period);
+// A frame put on the screen at t, whose conversion took work_ns: counted,
+// with the gap since the last one (*last_present, which becomes t).
+void count_present(display_stats* stats, int64_t* last_present, int64_t t, int64_t work_ns);
+
 struct retrace_verdict;
 
 // ---- window.cpp: the window and its events, on the scan-out thread only

@@ -98,15 +98,8 @@ void count_frame(bool windowed, const frame_out& shown, int64_t t)
     last_looked = t;
     if (windowed)
         presented_geometry(&stats);
-    if (shown.changed) {
-        stats.presents++;
-        stats.convert_ns += shown.work_ns;
-        if (last_present) {
-            stats.last_gap_ns = t - last_present;
-            stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
-        }
-        last_present = t;
-    }
+    if (shown.changed)
+        count_present(&stats, &last_present, t, shown.work_ns);
 }
 
 // The scan-outs where the presents wait for the display. Each present
@@ -393,13 +386,8 @@ int64_t display_next_retrace(int64_t after)
         std::lock_guard<std::mutex> l(dsp::sync_lock);
         return dsp::grid.next_after(after);
     }
-    const int64_t base = dsp::grid_base.load(std::memory_order_acquire);
-    const int64_t period = dsp::grid_period.load(std::memory_order_acquire);
-    if (base == 0 || period <= 0)
-        return 0;
-    if (after < base)
-        return base;
-    return base + ((after - base) / period + 1) * period;
+    return dsp::frame_after(dsp::grid_base.load(std::memory_order_acquire),
+                            dsp::grid_period.load(std::memory_order_acquire), after);
 }
 
 uint32_t display_rate_mhz()
@@ -414,7 +402,7 @@ uint32_t display_rate_mhz()
         dsp::synced.load(std::memory_order_acquire) || dsp::grid_base.load(std::memory_order_acquire) != 0;
     if (!running || period <= 0)
         return 0;
-    return uint32_t((int64_t(1'000'000'000'000) + period / 2) / period);
+    return dsp::frame_rate_mhz(period);
 }
 
 void display_scan_out(int64_t when)

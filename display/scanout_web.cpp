@@ -9,7 +9,6 @@
 // set in the vertical blank showed in the frame that followed it.
 #include <emscripten.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "display_internal.h"
@@ -151,13 +150,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame(double t_ms)
     shown_news = news;
     shown_palette = palette_gen;
     shown_any = true;
-    stats.presents++;
-    stats.convert_ns += int64_t((emscripten_get_now() - t0) * 1e6);
-    if (last_present) {
-        stats.last_gap_ns = t - last_present;
-        stats.max_gap_ns = std::max(stats.max_gap_ns, stats.last_gap_ns);
-    }
-    last_present = t;
+    count_present(&stats, &last_present, t, int64_t((emscripten_get_now() - t0) * 1e6));
     return dsp::rgba;
 }
 
@@ -166,12 +159,7 @@ void display_on_scanout(display_scanout_hook h) { dsp::hook = h; }
 // The next frame callback's moment after `after`, by the frames' period.
 int64_t display_next_retrace(int64_t after)
 {
-    using namespace dsp;
-    if (!running || !last_frame || !period_ns)
-        return 0;
-    if (after < last_frame)
-        return last_frame;
-    return last_frame + ((after - last_frame) / period_ns + 1) * period_ns;
+    return dsp::running ? dsp::frame_after(dsp::last_frame, dsp::period_ns, after) : 0;
 }
 
 uint32_t display_rate_mhz()
@@ -179,7 +167,7 @@ uint32_t display_rate_mhz()
     using namespace dsp;
     if (!running || !period_ns)
         return 0;
-    return uint32_t((int64_t(1'000'000'000'000) + period_ns / 2) / period_ns);
+    return frame_rate_mhz(period_ns);
 }
 
 void display_scan_out(int64_t when) { dsp::scanout_once(when); }

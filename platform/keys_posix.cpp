@@ -13,8 +13,8 @@
 #include <cstring>
 #include <deque>
 
-#include "host_process.h"
 #include "host_terminal.h"
+#include "keys_queue.h"
 #include "terminal_posix.h"
 
 namespace {
@@ -23,28 +23,14 @@ namespace {
 // as the Esc key alone.
 constexpr int escape_wait_ms = 40;
 
-struct key_byte {
-    uint8_t value;
-    bool second;  // the scan code of a two-byte code: not a keystroke of its own
-};
-
-std::deque<uint8_t> raw;    // bytes read from the terminal, not yet decoded
-std::deque<key_byte> keys;  // decoded DOS bytes, not yet taken
-bool input_ended = false;   // end of input, or the terminal went away
-
-void push_key(uint8_t b) { keys.push_back({b, false}); }
-void push_code(uint8_t lead, uint8_t scan)
-{
-    keys.push_back({lead, false});
-    keys.push_back({scan, true});
-}
+std::deque<uint8_t> raw;  // bytes read from the terminal, not yet decoded
 
 // Reads what the terminal has, waiting up to timeout_ms (-1: for ever) for
 // the first byte. False when nothing came; a signal that wakes the wait
 // (stop, resize, continue) ends it early.
 bool fill_raw(int timeout_ms)
 {
-    if (input_ended)
+    if (keys_ended())
         return false;
     const int wake_fd = terminal_wake_fd();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -64,7 +50,7 @@ bool fill_raw(int timeout_ms)
         return true;
     }
     if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        input_ended = true;
+        keys_note_end();
     return false;
 }
 
@@ -313,9 +299,10 @@ void decode_escape()
     push_code(0, alt_code(next));
 }
 
-// Decodes one keystroke from the front of `raw`, waiting briefly for the rest
-// of one that came in part. True when a keystroke was decoded.
-bool decode_one()
+}  // namespace
+
+// A keystroke from the front of `raw`.
+bool keys_decode_one()
 {
     if (raw.empty())
         return false;
@@ -326,54 +313,9 @@ bool decode_one()
     return true;
 }
 
-bool keystroke_queued()
-{
-    for (const key_byte& k : keys)
-        if (!k.second)
-            return true;
-    return false;
-}
+void keys_read(bool wait) { fill_raw(wait ? -1 : 0); }
 
-}  // namespace
-
-int host_getch()
-{
-    for (;;) {
-        if (!keys.empty()) {
-            uint8_t b = keys.front().value;
-            keys.pop_front();
-            return b;
-        }
-        if (host_stop_signal())
-            return 27;
-        if (decode_one())
-            continue;
-        if (input_ended)
-            return 27;  // nobody can type any more: as if Esc was pressed
-        fill_raw(-1);
-    }
-}
-
-bool host_kbhit()
-{
-    if (host_stop_signal())
-        return true;
-    if (keystroke_queued())
-        return true;
-    fill_raw(0);
-    return !raw.empty() || input_ended;
-}
-
-bool host_wait_key()
-{
-    for (;;) {
-        if (!keys.empty() || !raw.empty() || input_ended || host_stop_signal())
-            return true;
-        if (host_take_redraw())
-            return false;
-        fill_raw(-1);
-    }
-}
+bool keys_undecoded() { return !raw.empty(); }
 
 bool host_input_waiting()
 {

@@ -6,28 +6,13 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <deque>
 
 #include "host_process.h"
 #include "host_terminal.h"
+#include "keys_queue.h"
 #include "terminal_win.h"
 
 namespace {
-
-struct key_byte {
-    uint8_t value;
-    bool second;  // the scan code of a two-byte code: not a keystroke of its own
-};
-
-std::deque<key_byte> keys;  // decoded DOS bytes, not yet taken
-bool input_ended = false;   // end of input, or the console went away
-
-void push_key(uint8_t b) { keys.push_back({b, false}); }
-void push_code(uint8_t lead, uint8_t scan)
-{
-    keys.push_back({lead, false});
-    keys.push_back({scan, true});
-}
 
 struct special_key {
     WORD virtual_key;
@@ -110,7 +95,7 @@ bool fill_from_plain(bool wait)
         for (;;) {
             DWORD avail = 0;
             if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr)) {
-                input_ended = true;  // its writer went away
+                keys_note_end();  // its writer went away
                 return false;
             }
             if (avail > 0)
@@ -123,7 +108,7 @@ bool fill_from_plain(bool wait)
     uint8_t buf[256];
     DWORD got = 0;
     if (!ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) {
-        input_ended = true;
+        keys_note_end();
         return false;
     }
     for (DWORD k = 0; k < got; ++k)
@@ -131,10 +116,12 @@ bool fill_from_plain(bool wait)
     return true;
 }
 
+}  // namespace
+
 // Reads what the console has; with `wait`, waits for it (or for a stop).
-void fill(bool wait)
+void keys_read(bool wait)
 {
-    if (input_ended)
+    if (keys_ended())
         return;
     HANDLE in = terminal_console_input();
     if (!in) {
@@ -148,7 +135,7 @@ void fill(bool wait)
     }
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(in, &pending)) {
-        input_ended = true;
+        keys_note_end();
         return;
     }
     if (pending == 0)
@@ -156,7 +143,7 @@ void fill(bool wait)
     INPUT_RECORD events[64];
     DWORD got = 0;
     if (!ReadConsoleInputW(in, events, 64, &got)) {
-        input_ended = true;
+        keys_note_end();
         return;
     }
     for (DWORD k = 0; k < got; ++k) {
@@ -167,50 +154,9 @@ void fill(bool wait)
     }
 }
 
-bool keystroke_queued()
-{
-    for (const key_byte& k : keys)
-        if (!k.second)
-            return true;
-    return false;
-}
-
-}  // namespace
-
-int host_getch()
-{
-    for (;;) {
-        if (!keys.empty()) {
-            uint8_t b = keys.front().value;
-            keys.pop_front();
-            return b;
-        }
-        if (host_stop_signal())
-            return 27;
-        if (input_ended)
-            return 27;  // nobody can type any more: as if Esc was pressed
-        fill(true);
-    }
-}
-
-bool host_kbhit()
-{
-    if (host_stop_signal() || keystroke_queued())
-        return true;
-    fill(false);
-    return keystroke_queued() || input_ended;
-}
-
-bool host_wait_key()
-{
-    for (;;) {
-        if (!keys.empty() || input_ended || host_stop_signal())
-            return true;
-        if (host_take_redraw())
-            return false;
-        fill(true);
-    }
-}
+// The console's keys are decoded as they are read.
+bool keys_decode_one() { return false; }
+bool keys_undecoded() { return false; }
 
 bool host_input_waiting()
 {

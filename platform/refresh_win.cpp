@@ -4,13 +4,9 @@
 #include <windows.h>
 
 #include "host_refresh.h"
+#include "refresh_mode.h"
 
 namespace {
-
-constexpr uint32_t lowest_mhz = 35000;
-constexpr uint32_t highest_mhz = 250000;
-
-uint32_t in_range(uint64_t mhz) { return mhz >= lowest_mhz && mhz <= highest_mhz ? uint32_t(mhz) : 0; }
 
 // The active path whose source is the primary display (at 0,0).
 uint32_t display_config_rate()
@@ -31,7 +27,7 @@ uint32_t display_config_rate()
             continue;
         const DISPLAYCONFIG_RATIONAL r = path[p].targetInfo.refreshRate;
         if (r.Denominator != 0)
-            return in_range(uint64_t(r.Numerator) * 1000 / r.Denominator);
+            return refresh_in_range(uint64_t(r.Numerator) * 1000 / r.Denominator);
     }
     return 0;
 }
@@ -47,17 +43,7 @@ uint32_t host_refresh_mhz()
     // 0 and 1 stand for the hardware's default: no reading.
     if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &dm) || dm.dmDisplayFrequency <= 1)
         return 0;
-    return in_range(uint64_t(dm.dmDisplayFrequency) * 1000);
+    return refresh_in_range(uint64_t(dm.dmDisplayFrequency) * 1000);
 }
 
 void host_refresh_release() {}
-
-// Windows gives no mode timings of its own; the rate of timings given (with
-// none of XRandR's mode flags, which Windows does not have).
-uint32_t host_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal, unsigned long)
-{
-    const uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
-    if (dot_clock_hz == 0 || dots == 0)
-        return 0;
-    return in_range((dot_clock_hz * 1000 + dots / 2) / dots);
-}

@@ -8,23 +8,9 @@
 #include <string>
 
 #include "host_refresh.h"
+#include "refresh_mode.h"
 
-uint32_t host_refresh_from_mode(uint64_t dot_clock_hz, uint32_t htotal, uint32_t vtotal,
-                                unsigned long mode_flags)
-{
-    uint64_t dots = uint64_t(htotal) * uint64_t(vtotal);
-    // An interlaced mode draws half its lines per field and a field is a
-    // refresh; a double-scanned one draws every line twice.
-    uint64_t fields = 1;
-    if (mode_flags & RR_Interlace)
-        fields = 2;
-    if (mode_flags & RR_DoubleScan)
-        dots *= 2;
-    if (dot_clock_hz == 0 || dots == 0)
-        return 0;
-    const uint64_t mhz = (dot_clock_hz * 1000 * fields + dots / 2) / dots;
-    return mhz >= 35000 && mhz <= 250000 ? uint32_t(mhz) : 0;
-}
+static_assert(mode_interlace == RR_Interlace && mode_double_scan == RR_DoubleScan);
 
 namespace {
 

@@ -134,15 +134,6 @@ bool start(const out_format& f, bool watching)
 
 bool null_open(const out_format& f) { return start(f, false); }
 
-namespace {
-
-bool open_silent(const char*, const out_format& f) { return null_open(f); }
-bool probe_silent(const char*) { return true; }
-
-}  // namespace
-
-const output null_output{"", "No Sound", "none", 0, always_present, probe_silent, open_silent, null_close};
-
 bool null_watch(const out_format& f)
 {
     mixer_watch();

@@ -50,15 +50,6 @@ bool null_open(const out_format& f)
     return true;
 }
 
-namespace {
-
-bool open_silent(const char*, const out_format& f) { return null_open(f); }
-bool probe_silent(const char*) { return true; }
-
-}  // namespace
-
-const output null_output{"", "No Sound", "none", 0, always_present, probe_silent, open_silent, null_close};
-
 // Nothing to start beside the page's audio: the card plays on by itself.
 bool null_watch(const out_format&) { return true; }
 

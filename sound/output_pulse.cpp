@@ -93,14 +93,31 @@ void ask_timing(pa_stream* s, connection* c)
     }
 }
 
+// Before a buffer is written: how long until it is heard, in frames, from
+// the server's last report carried on to now. Not libpulse's own figure:
+// that is smoothed, and a server let go after a stop renders the seconds it
+// missed at once, a jump of its read index that the smoothing follows only
+// over seconds, the latency told meanwhile up to 0.8 s too long.
+int64_t latency_frames(pa_stream* s, const out_format& f)
+{
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!ti || ti->write_index_corrupt || ti->read_index_corrupt)
+        return 0;
+    // What the stream holds beyond what the sink has taken, and what the
+    // sink holds, as the report says; less what has played since.
+    int64_t usec = int64_t(ti->sink_usec) +
+        (ti->write_index - ti->read_index) * 1'000'000 / (int64_t(f.rate) * f.frame_bytes());
+    if (ti->playing)
+        usec -= int64_t(pa_timeval_age(&ti->timestamp));
+    return usec > 0 ? usec * f.rate / 1'000'000 : 0;
+}
+
 // Runs on the loop's thread with its lock held.
 void on_write(pa_stream* s, size_t nbytes, void* user)
 {
     auto* c = static_cast<connection*>(user);
     const size_t frame = size_t(c->fmt.frame_bytes());
-    pa_usec_t usec = 0;
-    int negative = 0;
-    const bool reported = pa_stream_get_latency(s, &usec, &negative) != -PA_ERR_NODATA;
+    const bool reported = pa_stream_get_timing_info(s) != nullptr;
     if (report_wanted(s, c, reported))
         ask_timing(s, c);
     // No report yet (the first request comes with the stream itself): the
@@ -120,11 +137,7 @@ void on_write(pa_stream* s, size_t nbytes, void* user)
             pa_stream_cancel_write(s);
             return;
         }
-        // Before this buffer is written: how long until it is heard.
-        int64_t latency = 0;
-        if (pa_stream_get_latency(s, &usec, &negative) == 0 && !negative)
-            latency = int64_t(usec) * c->fmt.rate / 1'000'000;
-        mixer_fill(static_cast<uint8_t*>(data), int(n / frame), int(latency));
+        mixer_fill(static_cast<uint8_t*>(data), int(n / frame), int(latency_frames(s, c->fmt)));
         if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         nbytes -= n;

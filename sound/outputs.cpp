@@ -40,4 +40,15 @@ std::span<const output* const> outputs() { return table; }
 
 bool always_present(const char*) { return true; }
 
+// No Sound, in every build and on every host: its thread (output_null.cpp),
+// or in the page its browser interval (output_null_web.cpp).
+namespace {
+
+bool open_silent(const char*, const out_format& f) { return null_open(f); }
+bool probe_silent(const char*) { return true; }
+
+}  // namespace
+
+const output null_output{"", "No Sound", "none", 0, always_present, probe_silent, open_silent, null_close};
+
 }  // namespace snd

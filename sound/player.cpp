@@ -106,6 +106,9 @@ int64_t away_ns = 0;
 // the music it plays is the listener's present, not a jump ahead.
 int64_t owed_silence = 0;
 int back_latency = 0;  // what the device held when it was taken up again
+// The device's last buffer was music it plays on from: the listener's frame
+// goes on from there and never back.
+bool playing_on = false;
 // While it is away: since when, and when last, it has asked for sound.
 int64_t away_asked_since = -1, away_asked_last = -1;
 constexpr int64_t back_after_ns = 60'000'000;
@@ -261,6 +264,7 @@ void mixer_open(const out_format& f)
     away_times = 0;
     away_ns = 0;
     owed_silence = 0;
+    playing_on = false;
     away_asked_since = away_asked_last = -1;
     open_ = true;
 }
@@ -319,6 +323,7 @@ void take_back(int64_t now, int latency_frames)
         fill_locked(scrap.data(), n, 0, now);
     }
     owed_silence = mixed - start;
+    playing_on = false;
     away_asked_since = away_asked_last = -1;
     back_latency = latency_frames;
     away_ns += now - lost_time;
@@ -382,8 +387,13 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             const int quiet = int(std::min<int64_t>(owed_silence, frames));
             silence(out, quiet);
             owed_silence -= quiet;
-            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet,
-                        latency_frames + quiet, now);
+            // A server's report may be rough by a few ms (PipeWire's, just
+            // after a stall): the status must not name a row a second time.
+            int64_t held = latency_frames + quiet;
+            if (playing_on)
+                held = std::min(held, std::max<int64_t>(mixed - heard_at(now), 0));
+            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(held), now);
+            playing_on = true;
             return true;
         }
         drop_device(now, true, "the sound card did not keep real-time pace");
@@ -458,6 +468,7 @@ bool mixer_take_over(int* latency_frames)
     }
     *latency_frames = int(std::min<int64_t>(mixed - heard, 1 << 30));
     // The bookkeeping of the buffer last mixed must say the same.
+    playing_on = false;
     buffer_time = now;
     buffer_start = mixed;
     buffer_frames = *latency_frames;

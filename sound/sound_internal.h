@@ -150,4 +150,19 @@ bool timer_next_tick(int64_t* deadline, int64_t* period);
 // For a timer started without a thread: one tick now, the next at next_deadline.
 bool timer_tick_now(int64_t next_deadline);
 
+// ---- timer_setup.cpp: what the frame timer does at a tick, and when the
+// next one is, alike with a thread (timer.cpp) and in the page (timer_web.cpp)
+struct timer_setup {
+    int64_t period_ns = 0;
+    bool sync = false;
+    snd_callback before = nullptr, in = nullptr, after = nullptr;
+};
+timer_setup timer_setup_for(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback in,
+                            snd_callback after);
+// One tick: the callbacks in their order.
+void timer_fire(const timer_setup& s);
+// The deadline one period after `deadline`, or, when that is not after `now`,
+// the next one that is: a late tick is not made up.
+int64_t timer_deadline_after(int64_t deadline, int64_t period, int64_t now);
+
 }  // namespace snd

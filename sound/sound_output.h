@@ -39,6 +39,6 @@ extern const output alsa_output;            // output_alsa.cpp
 extern const output sdl_web_output;  // output_sdl.cpp: the browser's audio, where SDL is built for a page
 extern const output sdl_sndio_output, sdl_pipewire_output, sdl_oss_output, sdl_jack_output, sdl_disk_output,
     sdl_dummy_output, sdl_wasapi_output, sdl_directsound_output, sdl_winmm_output;  // output_sdl.cpp
-extern const output null_output;  // output_null.cpp: No Sound
+extern const output null_output;                                                    // outputs.cpp: No Sound
 
 }  // namespace snd

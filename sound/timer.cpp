@@ -20,16 +20,13 @@ namespace {
 // for a long period to end.
 constexpr int64_t max_slice_ns = 20'000'000;
 
-struct timer_setup {
-    int64_t period_ns = 0;
-    bool sync = false;
-    snd_callback before = nullptr, in = nullptr, after = nullptr;
+struct timer_state : timer_setup {
     uint64_t generation = 0;
 };
 
 std::mutex lock;
 std::condition_variable changed;
-timer_setup setup;      // under lock
+timer_state setup;      // under lock
 bool stopping = false;  // under lock
 std::atomic<bool> stop_flag{false};
 std::thread worker;
@@ -56,16 +53,6 @@ void publish(int64_t deadline, int64_t period)
 {
     next_period.store(period, std::memory_order_relaxed);
     next_deadline.store(deadline, std::memory_order_release);
-}
-
-void fire(const timer_setup& s)
-{
-    if (s.before)
-        s.before();
-    if (s.in)
-        s.in();
-    if (s.after)
-        s.after();
 }
 
 void run()
@@ -119,7 +106,7 @@ void run()
         if (interrupted)
             continue;
 
-        fire(now_setup);
+        timer_fire(now_setup);
         null_watch_look();
 
         if (retrace_at)
@@ -130,11 +117,7 @@ void run()
             publish(retrace_at, now_setup.period_ns);
             continue;
         }
-        // A late tick is not made up: go on at the next deadline still ahead.
-        deadline += now_setup.period_ns;
-        const int64_t t = clock_now_ns();
-        if (deadline <= t)
-            deadline += ((t - deadline) / now_setup.period_ns + 1) * now_setup.period_ns;
+        deadline = timer_deadline_after(deadline, now_setup.period_ns, clock_now_ns());
         publish(deadline, now_setup.period_ns);
     }
 }
@@ -164,12 +147,7 @@ bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback i
         return false;
     {
         std::lock_guard<std::mutex> l(lock);
-        setup.period_ns = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
-        setup.sync = sync;
-        setup.before = before;
-        setup.in = in;
-        setup.after = after;
-        setup.generation++;
+        setup = {timer_setup_for(rate_mhz, sync, before, in, after), setup.generation + 1};
     }
     changed.notify_all();
     return true;
@@ -215,7 +193,7 @@ bool timer_tick_now(int64_t next_deadline)
     }
     if (!now_setup.before && !now_setup.in && !now_setup.after)
         return false;
-    fire(now_setup);
+    timer_fire(now_setup);
     publish(next_deadline, now_setup.period_ns);
     return true;
 }

@@ -13,12 +13,6 @@
 namespace snd {
 namespace {
 
-struct timer_setup {
-    int64_t period_ns = 0;
-    bool sync = false;
-    snd_callback before = nullptr, in = nullptr, after = nullptr;
-};
-
 bool started = false;
 bool driven = false;
 timer_setup setup;
@@ -29,15 +23,7 @@ snd_retrace_source retrace = nullptr;
 
 bool has_callbacks() { return setup.before || setup.in || setup.after; }
 
-void fire()
-{
-    if (setup.before)
-        setup.before();
-    if (setup.in)
-        setup.in();
-    if (setup.after)
-        setup.after();
-}
+void fire() { timer_fire(setup); }
 
 void publish(int64_t d, int64_t p)
 {
@@ -69,10 +55,7 @@ void on_timeout(void*)
         fire();
         publish(deadline + setup.period_ns, setup.period_ns);
     }
-    // A late tick is not made up: go on at the next deadline still ahead.
-    deadline += setup.period_ns;
-    if (deadline <= now)
-        deadline += ((now - deadline) / setup.period_ns + 1) * setup.period_ns;
+    deadline = timer_deadline_after(deadline, setup.period_ns, now);
     arm();
 }
 
@@ -92,11 +75,7 @@ bool timer_set(uint32_t rate_mhz, bool sync, snd_callback before, snd_callback i
 {
     if (rate_mhz == 0 || !started)
         return false;
-    setup.period_ns = int64_t(1'000'000'000'000) / int64_t(rate_mhz);
-    setup.sync = sync;
-    setup.before = before;
-    setup.in = in;
-    setup.after = after;
+    setup = timer_setup_for(rate_mhz, sync, before, in, after);
     deadline = clock_now_ns() + setup.period_ns;
     publish(deadline, setup.period_ns);
     arm();

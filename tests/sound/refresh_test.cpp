@@ -6,12 +6,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "harness.h"
@@ -80,52 +77,6 @@ TEST(refresh, an_interlaced_mode_on_the_x_server_reads_at_its_field_rate)
     EXPECT_NEAR(double(snd_measure_refresh()), 75000.0, 20.0);
     snd_release_display();
 }
-
-// Xvfb as it is started by hand, without -noreset: when its last client
-// leaves, it resets and forgets everything clients left on it.
-class resetting_xserver {
-public:
-    resetting_xserver()
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            fcntl(fds[1], F_SETFD, 0);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDERR_FILENO);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The number comes in two writes, the digits and then the line's
-        // end; a pipe closed between them is a fatal error to the server,
-        // which it meets on a busy machine.
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        if (!number.empty())
-            display_ = ":" + number;
-        close(fds[0]);
-    }
-    ~resetting_xserver()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // A mark on the root window that lasts as long as the server does not reset.
 Display* open_soon(const std::string& display);
@@ -198,7 +149,10 @@ bool mark_goes(const std::string& display)
 // library's feet.
 TEST(refresh, the_query_keeps_the_x_server_from_resetting_until_released)
 {
-    resetting_xserver x;
+    // Xvfb as it is started by hand, without -noreset: when its last client
+    // leaves, it resets and forgets everything clients left on it. The
+    // harness keeps no connection of its own to it, which would hold it up.
+    harness::xserver x(harness::xserver_options{.reset_when_idle = true, .connect = false});
     ASSERT_FALSE(x.display().empty());
     ::setenv("DISPLAY", x.display().c_str(), 1);
     leave_mark(x.display());  // the only client so far: the server resets as it leaves

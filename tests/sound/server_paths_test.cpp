@@ -46,8 +46,9 @@ struct path_case {
     const char* card;
     const char* library;
     bool alsa_through_pulse;
-    // The least latency the path can tell: PipeWire's time report on a null
-    // sink says only what its converter holds.
+    // The least latency the path can tell: on a null sink, at least the
+    // graph's quantum that a buffer waits for (5.3 ms here) or a server's
+    // buffer.
     double least_latency_ms = 1.0;
 };
 
@@ -229,8 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
     mishaps, server_mishap,
     ::testing::Values(mishap_case{"pulseaudio_sink_suspended", server_kind::pulseaudio, "PulseAudio",
                                   audio::sound_server::suspend_sink_3s},
+                      mishap_case{"pulseaudio_stopped_2s", server_kind::pulseaudio, "PulseAudio",
+                                  audio::sound_server::stop_2s},
                       mishap_case{"pulseaudio_killed_and_restarted", server_kind::pulseaudio, "PulseAudio",
                                   audio::sound_server::kill_and_restart},
+                      mishap_case{"pipewire_stopped_2s", server_kind::pipewire_pulse, "PipeWire",
+                                  audio::sound_server::stop_2s},
                       mishap_case{"pipewire_killed_and_restarted", server_kind::pipewire_pulse, "PipeWire",
                                   audio::sound_server::kill_and_restart}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -240,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(path_case{"pulseaudio", server_kind::pulseaudio, "PulseAudio", "libpulse", false},
                       path_case{"pipewire", server_kind::pipewire_pulse, "PipeWire", "libpulse", false},
                       path_case{"pipewire_alone", server_kind::pipewire_native, "PipeWire", "libpipewire",
-                                false, 0.1},
+                                false},
                       path_case{"alsa_through_pulse", server_kind::pulseaudio, "ALSA", "libasound", true}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -138,9 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
     servers, show_on_server,
     ::testing::Values(server_case{"pulseaudio_sink_suspended", audio::server_kind::pulseaudio, "PulseAudio",
                                   audio::sound_server::suspend_sink_3s},
+                      server_case{"pulseaudio_stopped_2s", audio::server_kind::pulseaudio, "PulseAudio",
+                                  audio::sound_server::stop_2s},
                       server_case{"pulseaudio_killed_and_restarted", audio::server_kind::pulseaudio,
                                   "PulseAudio", audio::sound_server::kill_and_restart},
+                      server_case{"pipewire_stopped_2s", audio::server_kind::pipewire_pulse, "PipeWire",
+                                  audio::sound_server::stop_2s},
                       server_case{"pipewire_killed_and_restarted", audio::server_kind::pipewire_pulse,
+                                  "PipeWire", audio::sound_server::kill_and_restart},
+                      server_case{"pipewire_alone_killed_and_restarted", audio::server_kind::pipewire_native,
                                   "PipeWire", audio::sound_server::kill_and_restart}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -1,42 +1,25 @@
 #include "status_probe.h"
 
-#include <xmp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
+#include "module_render.h"
 #include "sound_info.h"
 
 namespace audio {
 
 rendered render(const std::string& bytes)
 {
+    test_support::module_render m = test_support::render_module_bytes(bytes, {.rate = probe_rate});
     rendered r;
-    xmp_context c = xmp_create_context();
-    if (xmp_load_module_from_memory(c, bytes.data(), long(bytes.size())) != 0) {
-        xmp_free_context(c);
-        return r;
-    }
-    xmp_start_player(c, probe_rate, 0);
-    xmp_set_player(c, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
-    int64_t frames = 0;
-    while (xmp_play_frame(c) == 0) {
-        xmp_frame_info fi;
-        xmp_get_frame_info(c, &fi);
-        if (fi.loop_count > 0)
-            break;
-        r.row_start.try_emplace({fi.pos, fi.row}, frames);
-        const auto* s = static_cast<const int16_t*>(fi.buffer);
-        r.samples.insert(r.samples.end(), s, s + fi.buffer_size / 2);
-        frames += fi.buffer_size / 4;
-    }
-    xmp_end_player(c);
-    xmp_release_module(c);
-    xmp_free_context(c);
+    for (const test_support::played_row& row : m.rows)
+        r.row_start.try_emplace({row.position, row.row}, row.first_frame);
+    r.samples = std::move(m.samples);
     return r;
 }
 
