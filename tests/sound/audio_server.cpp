@@ -313,6 +313,13 @@ bool sound_server::suspend_sink(bool on)
     return run_tool(env_, {"pactl", "suspend-sink", "nullsink", on ? "1" : "0"}, dir_ / "pactl.log");
 }
 
+bool sound_server::force_quantum(int frames)
+{
+    return kind_ != server_kind::pulseaudio &&
+        run_tool(env_, {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(frames)},
+                 dir_ / "pw-metadata.log");
+}
+
 void sound_server::suspend_sink_3s(sound_server& s)
 {
     s.suspend_sink(true);

@@ -58,6 +58,9 @@ public:
     void signal_all(int sig);
     // The null sink suspended (on) or resumed, as a desktop does when idle.
     bool suspend_sink(bool on);
+    // PipeWire's graph held at this quantum (frames of its 48 kHz) whatever
+    // its streams ask for; false on PulseAudio.
+    bool force_quantum(int frames);
 
     // Mishaps, each returning once the server is back: the sink suspended
     // for 3 s; every process stopped (SIGSTOP) for 2 s; killed and started

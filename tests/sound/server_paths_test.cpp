@@ -180,6 +180,7 @@ struct mishap_case {
     server_kind server;
     const char* card;
     void (*strike)(sound_server&);  // returns once the server is back
+    const char* library = "libpulse";
 };
 
 void PrintTo(const mishap_case& c, std::ostream* os) { *os << c.name; }
@@ -221,7 +222,7 @@ TEST_P(server_mishap, the_card_is_taken_up_again_and_the_music_keeps_real_time)
     ASSERT_GT(back_at, 0);
     std::printf("%s: the server was back %.0f ms after the mishap began\n", c.name, back_at - struck_at);
     EXPECT_EQ(dropped, "") << "the card was not taken up again";
-    EXPECT_EQ(library, "libpulse");
+    EXPECT_EQ(library, c.library);
     // The rows at the drop and at the return may come late; no other.
     EXPECT_LE(rows_on_time(changes, song, struck_at, 4500, c.name).second, 2u);
 }
@@ -237,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       mishap_case{"pipewire_stopped_2s", server_kind::pipewire_pulse, "PipeWire",
                                   audio::sound_server::stop_2s},
                       mishap_case{"pipewire_killed_and_restarted", server_kind::pipewire_pulse, "PipeWire",
-                                  audio::sound_server::kill_and_restart}),
+                                  audio::sound_server::kill_and_restart},
+                      mishap_case{"pipewire_alone_killed_and_restarted", server_kind::pipewire_native,
+                                  "PipeWire", audio::sound_server::kill_and_restart, "libpipewire"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
