@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "display_internal.h"
+#include "host_process.h"
 #include "retrace_lock.h"
 #include "time_source.h"
 
@@ -244,6 +245,7 @@ bool scanout_start(uint32_t memory_only_rate_mhz, std::string* why)
     int state = 0;  // 0 waiting, 1 open, -1 failed
     std::string reason;
     auto scan_out_body = [&, windowed, memory_only_rate_mhz] {
+        host_name_thread("scan-out");
         uint32_t rate = memory_only_rate_mhz;
         bool ok = true;
         const presenter* p = nullptr;

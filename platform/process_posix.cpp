@@ -164,3 +164,10 @@ void host_wait_forever()
 }
 
 void host_exit_now(int code) { _exit(code); }
+
+void host_name_thread(const char* name)
+{
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
+}

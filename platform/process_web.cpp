@@ -26,3 +26,6 @@ void host_wait_forever()
 }
 
 void host_exit_now(int code) { emscripten_force_exit(code); }
+
+// The page runs one thread.
+void host_name_thread(const char*) {}

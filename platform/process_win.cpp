@@ -114,3 +114,6 @@ void host_exit_now(int code)
     terminal_flush();
     _exit(code);
 }
+
+// The figures that read the threads' names come from Linux's /proc.
+void host_name_thread(const char*) {}

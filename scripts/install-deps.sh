@@ -77,10 +77,12 @@ ffmpeg
 "
 includes_test="run video package windows web"
 
-# The benchmarks (make bench): what the tests need, and the LZW decoder the
-# unpacker is compared with.
+# The benchmarks (make bench): what the tests need, the LZW decoder the
+# unpacker is compared with, and the command-line module player whose CPU the
+# show's is compared with.
 group_bench="
 libtiff-dev
+xmp
 "
 includes_bench="test"
 

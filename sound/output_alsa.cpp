@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_process.h"
 #include "sound_output.h"
 
 namespace snd {
@@ -51,6 +52,7 @@ snd_pcm_t* open_default(const out_format& f, snd_pcm_uframes_t* period)
 
 void run(out_format f, snd_pcm_uframes_t period)
 {
+    host_name_thread("alsa card");
     const size_t frame = size_t(f.frame_bytes());
     while (!stopping.load(std::memory_order_acquire)) {
         snd_pcm_sframes_t delay = 0;

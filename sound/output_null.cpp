@@ -3,19 +3,23 @@
 // Beside a real card the same thread watches it, and carries the music on
 // in its place while it is away.
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "host_process.h"
 #include "sound_output.h"
 
 namespace snd {
 namespace {
 
-// A buffer every 40 ms: the status follows the clock within a buffer, so
-// longer buffers cost nothing in precision, and each wake of the thread
-// costs more than mixing a buffer.
-constexpr int ticks_per_second = 25;
-constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
+// A buffer every 100 ms alone, every 40 ms in a card's place: the status
+// follows the clock within a buffer, so longer buffers cost nothing in
+// precision, and each wake of the thread costs more than mixing a buffer. In
+// a card's place the buffer is also what the card is given in silence when
+// it is taken up again, and is kept short.
+constexpr int alone_ticks_per_second = 10;
+constexpr int watching_ticks_per_second = 25;
 
 std::thread worker;
 std::atomic<bool> stopping{false};
@@ -26,16 +30,53 @@ std::vector<uint8_t> buffer;  // the thread's, made before it starts
 // more than the look itself.
 constexpr int64_t watch_ns = 20'000'000;
 
+// Once the frame timer ticks, the looks are taken on its wakes
+// (null_watch_look) and the watch's thread sleeps until one finds the card
+// gone; before the ticks start, and after they stop, it looks by itself.
+// Ticks count as running while the last look is this recent.
+constexpr int64_t ticks_recent_ns = 60'000'000;
+
+std::mutex look_lock;     // one look at a time
+bool looking = false;     // under look_lock: the card is watched
+bool found_gone = false;  // under look_lock: a tick's look found it gone
+int found_latency = 0;    // under look_lock: what that look gave
+std::atomic<int64_t> last_tick_look{0};
+std::atomic<uint32_t> watch_news{0};  // changes when the watch's thread has something to see
+
+void tell_watch()
+{
+    watch_news.fetch_add(1, std::memory_order_acq_rel);
+    watch_news.notify_all();
+}
+
 // Watching: true once the card has stalled, raced or gone, and the music is
 // to go on here.
 bool wait_for_take_over(int* latency)
 {
     for (;;) {
-        if (stopping.load(std::memory_order_acquire))
-            return false;
-        if (mixer_take_over(latency))
-            return true;
-        clock_sleep_ns(watch_ns);
+        const uint32_t seen = watch_news.load(std::memory_order_acquire);
+        bool ticks = false;
+        {
+            std::lock_guard<std::mutex> l(look_lock);
+            looking = !stopping.load(std::memory_order_acquire);
+            if (!looking)
+                return false;
+            if (found_gone) {
+                found_gone = looking = false;
+                *latency = found_latency;
+                return true;
+            }
+            const int64_t last = last_tick_look.load(std::memory_order_acquire);
+            ticks = last != 0 && clock_now_ns() - last < ticks_recent_ns;
+            if (!ticks && mixer_take_over(latency)) {
+                looking = false;
+                return true;
+            }
+        }
+        if (ticks)
+            clock_wait_change(watch_news, seen);
+        else
+            clock_sleep_ns(watch_ns);
     }
 }
 
@@ -43,6 +84,8 @@ bool wait_for_take_over(int* latency)
 // with no card, until the end).
 void mix_in_real_time(const out_format& f, bool watching, int latency)
 {
+    const int ticks_per_second = watching ? watching_ticks_per_second : alone_ticks_per_second;
+    const int64_t tick_ns = 1'000'000'000 / ticks_per_second;
     const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
@@ -65,6 +108,7 @@ void mix_in_real_time(const out_format& f, bool watching, int latency)
 
 void run(out_format f, bool watching)
 {
+    host_name_thread(watching ? "sound watch" : "silent card");
     int latency = 0;
     while (!stopping.load(std::memory_order_acquire)) {
         if (watching && !wait_for_take_over(&latency))
@@ -81,7 +125,7 @@ bool start(const out_format& f, bool watching)
 {
     if (worker.joinable())
         return false;
-    buffer.assign(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()), 0);
+    buffer.assign(size_t(f.rate / alone_ticks_per_second + 1) * size_t(f.frame_bytes()), 0);
     stopping.store(false, std::memory_order_release);
     return start_thread(worker, run, f, watching);
 }
@@ -96,12 +140,38 @@ bool null_watch(const out_format& f)
     return start(f, true);
 }
 
+void null_watch_look()
+{
+    std::unique_lock<std::mutex> l(look_lock, std::try_to_lock);
+    if (!l.owns_lock() || !looking)
+        return;
+    last_tick_look.store(clock_now_ns(), std::memory_order_release);
+    int latency = 0;
+    if (!mixer_take_over(&latency))
+        return;
+    found_gone = true;
+    found_latency = latency;
+    looking = false;
+    l.unlock();
+    tell_watch();
+}
+
+void null_watch_ticks_end()
+{
+    last_tick_look.store(0, std::memory_order_release);
+    tell_watch();
+}
+
 void null_close()
 {
     if (!worker.joinable())
         return;
     stopping.store(true, std::memory_order_release);
+    tell_watch();
     worker.join();
+    std::lock_guard<std::mutex> l(look_lock);
+    looking = found_gone = false;
+    last_tick_look.store(0, std::memory_order_release);
 }
 
 }  // namespace snd

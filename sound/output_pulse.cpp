@@ -8,8 +8,10 @@
 // second) and carries on from in between at the nominal rate; PipeWire's
 // server takes a stream's sound at a rate that wanders, so a report that old
 // put the status up to 20 ms off the sound heard. A fresh report is asked
-// for with every buffer, and the first buffer waits for the first report,
-// without which there is no latency to tell.
+// for with every buffer there, and on PulseAudio's own server, whose sink
+// keeps the nominal rate, once the last is 100 ms old (each report is a round
+// trip that wakes the loop's thread once more); the first buffer waits for
+// the first report, without which there is no latency to tell.
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
@@ -22,8 +24,7 @@ namespace {
 
 // How long a connection or a stream may take to come up before the card
 // counts as not there.
-constexpr int64_t connect_ns = 2'000'000'000;
-constexpr int64_t poll_ns = 2'000'000;
+constexpr pa_usec_t connect_us = 2'000'000;
 
 // About 23 ms a request and 2.5 requests held: close to what SDL asked for,
 // so that the music does not lag the picture more than it must.
@@ -46,15 +47,40 @@ struct connection {
 
 connection open_one;  // the card in use; main thread, and the loop's thread under its lock
 
+// The opening thread waits on the loop's condition for each step of the
+// connection; every callback that may end a step wakes it.
+void wake_opener(connection* c) { pa_threaded_mainloop_signal(c->loop, 0); }
+void on_opening_context(pa_context*, void* user) { wake_opener(static_cast<connection*>(user)); }
+void on_opening_stream(pa_stream*, void* user) { wake_opener(static_cast<connection*>(user)); }
+
 void on_server_info(pa_context*, const pa_server_info* info, void* user)
 {
     auto* c = static_cast<connection*>(user);
     if (info && info->server_name)
         c->server_is_pipewire = std::strstr(info->server_name, "PipeWire") != nullptr;
     c->server_known = true;
+    wake_opener(c);
 }
 
 void on_timing(pa_stream* s, int success, void* user);
+
+void ask_server(connection* c)
+{
+    c->server_known = false;
+    if (pa_operation* op = pa_context_get_server_info(c->context, on_server_info, c))
+        pa_operation_unref(op);
+}
+
+// How old a timing report may be on a server that keeps the nominal rate.
+constexpr pa_usec_t report_age_us = 100'000;
+
+bool report_wanted(pa_stream* s, const connection* c, bool reported)
+{
+    if (!reported || !c->server_known || c->server_is_pipewire)
+        return true;
+    const pa_timing_info* t = pa_stream_get_timing_info(s);
+    return !t || pa_timeval_age(&t->timestamp) > report_age_us;
+}
 
 // Asks the server for a timing report unless one is on its way.
 void ask_timing(pa_stream* s, connection* c)
@@ -100,7 +126,8 @@ void on_write(pa_stream* s, size_t nbytes, void* user)
     auto* c = static_cast<connection*>(user);
     const size_t frame = size_t(c->fmt.frame_bytes());
     const bool reported = pa_stream_get_timing_info(s) != nullptr;
-    ask_timing(s, c);
+    if (report_wanted(s, c, reported))
+        ask_timing(s, c);
     // No report yet (the first request comes with the stream itself): the
     // sound waits for the first report, which writes it (on_timing). Only
     // when no report can be asked for is it written as if the server held
@@ -185,6 +212,7 @@ bool new_stream(connection& c, bool play);
 
 void on_state(pa_stream* s, void* user)
 {
+    wake_opener(static_cast<connection*>(user));
     if (pa_stream_get_state(s) != PA_STREAM_FAILED)
         return;
     mixer_device_lost("the sound server went away");
@@ -196,7 +224,9 @@ void on_context_state(pa_context* ctx, void* user)
     auto* c = static_cast<connection*>(user);
     const pa_context_state_t st = pa_context_get_state(ctx);
     if (st == PA_CONTEXT_READY && !c->stream) {
-        // Connected again: a new stream, which asks for sound as the first did.
+        // Connected again, maybe to another server: a new stream, which asks
+        // for sound as the first did.
+        ask_server(c);
         if (!new_stream(*c, true))
             retry_later(c);
     } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
@@ -238,19 +268,32 @@ void shut(connection& c)
     c = connection{};
 }
 
+struct deadline {
+    pa_threaded_mainloop* loop;
+    bool passed = false;
+};
+
+void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user)
+{
+    auto* d = static_cast<deadline*>(user);
+    d->passed = true;
+    pa_threaded_mainloop_signal(d->loop, 0);
+}
+
 // Waits, the loop's lock held, until done() or the deadline; the loop's
-// thread runs meanwhile.
+// thread runs meanwhile and wakes the wait as each answer comes.
 template <class F> bool wait_for(connection& c, F done)
 {
-    const int64_t deadline = clock_now_ns() + connect_ns;
-    while (!done()) {
-        if (clock_now_ns() > deadline)
-            return false;
-        pa_threaded_mainloop_unlock(c.loop);
-        clock_sleep_ns(poll_ns);
-        pa_threaded_mainloop_lock(c.loop);
-    }
-    return true;
+    deadline d{c.loop};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(c.loop);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), connect_us);
+    pa_time_event* timer = api->time_new(api, &at, on_deadline, &d);
+    while (!done() && !d.passed)
+        pa_threaded_mainloop_wait(c.loop);
+    if (timer)
+        api->time_free(timer);
+    return done();
 }
 
 // Connects to the server of the session (never starting one) and opens a
@@ -269,6 +312,7 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
         return false;
     }
     pa_threaded_mainloop_lock(c.loop);
+    pa_context_set_state_callback(c.context, on_opening_context, &c);
     bool ok = pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
         wait_for(c,
                  [&] {
@@ -276,11 +320,12 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
                      return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
                  }) &&
         pa_context_get_state(c.context) == PA_CONTEXT_READY;
-    if (ok) {
-        if (pa_operation* op = pa_context_get_server_info(c.context, on_server_info, &c))
-            pa_operation_unref(op);
-        ok = wait_for(c, [&] { return c.server_known; }) && (c.server_is_pipewire || !pipewire);
-    }
+    // Whose server it is: the PipeWire card waits to know, the others learn
+    // it while they play.
+    if (ok && (pipewire || play))
+        ask_server(&c);
+    if (ok && pipewire)
+        ok = wait_for(c, [&] { return c.server_known; }) && c.server_is_pipewire;
     if (ok) {
         ok = new_stream(c, play) &&
             wait_for(c,
@@ -290,8 +335,7 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
                      }) &&
             pa_stream_get_state(c.stream) == PA_STREAM_READY;
     }
-    if (ok && play)
-        pa_context_set_state_callback(c.context, on_context_state, &c);
+    pa_context_set_state_callback(c.context, ok && play ? on_context_state : nullptr, &c);
     pa_threaded_mainloop_unlock(c.loop);
     if (!ok || !play)
         shut(c);
@@ -318,10 +362,9 @@ bool new_stream(connection& c, bool play)
     attr.prebuf = 0;
     attr.minreq = bytes_per_ms * request_ms;
     attr.fragsize = uint32_t(-1);
-    if (play) {
+    if (play)
         pa_stream_set_write_callback(c.stream, on_write, &c);
-        pa_stream_set_state_callback(c.stream, on_state, &c);
-    }
+    pa_stream_set_state_callback(c.stream, play ? on_state : on_opening_stream, &c);
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_ADJUST_LATENCY | (play ? 0 : PA_STREAM_START_CORKED));
     return pa_stream_connect_playback(c.stream, nullptr, &attr, flags, nullptr, nullptr) >= 0;

@@ -114,6 +114,11 @@ bool card_usable(const std::string& driver);
 bool null_open(const out_format& f);
 bool null_watch(const out_format& f);
 void null_close();
+// The frame timer's thread, on each tick: the watch's look at the card, taken
+// there so that the watch's own thread need not wake for it; and when the
+// ticks stop, the watch looks by itself again.
+void null_watch_look();
+void null_watch_ticks_end();
 
 // A thread may not be had (a limit on processes, no room for its stack):
 // false then, and the caller goes on without it.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_process.h"
 #include "sound_internal.h"
 #include "sound_retrace.h"
 
@@ -56,6 +57,7 @@ void publish(int64_t deadline, int64_t period)
 
 void run()
 {
+    host_name_thread("frame timer");
     uint64_t seen = ~uint64_t(0);
     timer_setup now_setup;
     int64_t deadline = 0;
@@ -64,9 +66,15 @@ void run()
     for (;;) {
         {
             std::unique_lock<std::mutex> l(lock);
-            changed.wait(l, [] {
+            const auto ticking = [] {
                 return stopping || (setup.period_ns > 0 && (setup.before || setup.in || setup.after));
-            });
+            };
+            if (!ticking()) {
+                l.unlock();
+                null_watch_ticks_end();
+                l.lock();
+            }
+            changed.wait(l, ticking);
             if (stopping)
                 return;
             if (setup.generation != seen) {
@@ -99,6 +107,7 @@ void run()
             continue;
 
         timer_fire(now_setup);
+        null_watch_look();
 
         if (retrace_at)
             last_retrace = retrace_at;
@@ -162,6 +171,7 @@ void timer_stop()
     stop_flag.store(true, std::memory_order_release);
     changed.notify_all();
     worker.join();
+    null_watch_ticks_end();
     publish(0, 0);
 }
 

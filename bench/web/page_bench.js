@@ -87,15 +87,20 @@ const quantile = (a, q) => {
       const ac = Module.SDL2.audioContext;
       const frame = Module._web_frame;
       let last = 0, period = 1000 / 60;
-      Module._web_frame = (t) => {
+      const hook = (t) => {
         if (last) period = t - last;
         last = t;
         const ts = ac.getOutputTimestamp();
         const r = row(Math.max(0, t + period - performance.now()) + period / 2);
         window.benchFrames.push([t, ts.contextTime, ts.performanceTime, ac.outputLatency || 0, ac.baseLatency || 0,
           r ? r[0] * 256 + r[1] : -1]);
-        return frame(t);
+        const rgba = frame(t);
+        // Until its first call an export is a stand-in that puts the real
+        // function in its place, which would take this hook out again.
+        Module._web_frame = hook;
+        return rgba;
       };
+      Module._web_frame = hook;
     };
   });
   const cdp = await page.context().newCDPSession(page);

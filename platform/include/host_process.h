@@ -30,3 +30,8 @@ void host_at_abrupt_exit(void (*hook)());
 
 // Ends the process at once with `code`: no exit handlers, no flushing.
 [[noreturn]] void host_exit_now(int code);
+
+// Names the calling thread (at most 15 characters) where the host keeps
+// thread names, so that the process's threads can be told apart from the
+// outside (per-thread CPU figures, a profiler); elsewhere it does nothing.
+void host_name_thread(const char* name);

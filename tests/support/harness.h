@@ -117,7 +117,10 @@ public:
     // Reads whatever arrives within the given time.
     void drain(ms time);
     const std::string& output() const { return out_; }  // every byte read from the terminal
-    std::string err_output();                           // with separate_stderr
+    // When the byte at `offset` of output() was read from the terminal;
+    // nothing for a byte not read yet.
+    std::optional<std::chrono::steady_clock::time_point> read_at(size_t offset) const;
+    std::string err_output();  // with separate_stderr
     void signal(int sig);
     void hang_up();                   // closes the terminal's master side, as a closed terminal window does
     void resize(int rows, int cols);  // as a terminal window does when its size changes (SIGWINCH)
@@ -132,6 +135,8 @@ private:
     int master_ = -1;
     int err_fd_ = -1;
     std::string out_, err_;
+    // Where each read from the terminal ended in out_, and when it was read.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> reads_;
     std::optional<int> status_;
     void pump(ms timeout);
 };

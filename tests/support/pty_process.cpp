@@ -154,6 +154,7 @@ void pty_process::pump(ms timeout)
             ssize_t k = read(master_, buf, sizeof buf);
             if (k > 0) {
                 out_.append(buf, size_t(k));
+                reads_.emplace_back(out_.size(), clock::now());
                 progress = true;
             } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
                 hung = true;
@@ -228,6 +229,15 @@ bool pty_process::expect(std::string_view text, ms timeout, size_t from)
         if (master_ < 0 || terminal_closed(master_))
             return from <= out_.size() && out_.find(text, from) != std::string::npos;
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> pty_process::read_at(size_t offset) const
+{
+    const auto it = std::upper_bound(reads_.begin(), reads_.end(), offset,
+                                     [](size_t o, const auto& r) { return o < r.first; });
+    if (it == reads_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void pty_process::drain(ms time)

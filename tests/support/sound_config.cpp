@@ -110,7 +110,8 @@ struct reader {
 
 }  // namespace
 
-bool answer_config(pty_process& p, const std::string& card, ms timeout)
+bool answer_config(pty_process& p, const std::string& card, ms timeout,
+                   std::chrono::steady_clock::time_point* accepted)
 {
     reader rd{p, std::chrono::steady_clock::now() + timeout};
     if (!p.expect("Current Configuration", timeout))
@@ -155,6 +156,8 @@ bool answer_config(pty_process& p, const std::string& card, ms timeout)
 
     if (!rd.mark(*rd.row_of("-- Accept")))
         return false;
+    if (accepted)
+        *accepted = std::chrono::steady_clock::now();
     p.send(key_enter);
     // Accepted: the menu is wiped.
     return rd.wait_for([&] { return rd.screen.text().find("Current Configuration") == std::string::npos; });
