@@ -59,6 +59,11 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user)
     if (info && info->server_name)
         c->server_is_pipewire = std::strstr(info->server_name, "PipeWire") != nullptr;
     c->server_known = true;
+#if SHOW_SOUND_PIPEWIRE
+    // The card in use on PipeWire follows the graph's quantum (latency_frames).
+    if (c == &open_one && c->server_is_pipewire)
+        graph_watch_start();
+#endif
     wake_opener(c);
 }
 
@@ -382,13 +387,7 @@ bool open(const char* name, const out_format& f)
 {
     if (open_one.loop)
         return false;
-    if (!connect(open_one, is_pipewire(name), f, true))
-        return false;
-#if SHOW_SOUND_PIPEWIRE
-    if (open_one.server_is_pipewire)
-        graph_watch_start();
-#endif
-    return true;
+    return connect(open_one, is_pipewire(name), f, true);
 }
 
 void close()
