@@ -13,13 +13,14 @@
 namespace snd {
 namespace {
 
-// A buffer every 100 ms alone, every 40 ms in a card's place: the status
-// follows the clock within a buffer, so longer buffers cost nothing in
-// precision, and each wake of the thread costs more than mixing a buffer. In
-// a card's place the buffer is also what the card is given in silence when
-// it is taken up again, and is kept short.
-constexpr int alone_ticks_per_second = 10;
-constexpr int watching_ticks_per_second = 25;
+// A buffer every 40 ms: the status follows the clock within a buffer, and
+// each wake of the thread costs more than mixing a buffer. In a card's place
+// the buffer is also what the card is given in silence when it is taken up
+// again. (Buffers of 100 ms alone saved 0.03 % of a core; with them the
+// status walk of a song of 10 ms rows, under Wine on a loaded machine, missed
+// rows now and then, and never with 40 ms.)
+constexpr int ticks_per_second = 25;
+constexpr int64_t tick_ns = 1'000'000'000 / ticks_per_second;
 
 std::thread worker;
 std::atomic<bool> stopping{false};
@@ -84,8 +85,6 @@ bool wait_for_take_over(int* latency)
 // with no card, until the end).
 void mix_in_real_time(const out_format& f, bool watching, int latency)
 {
-    const int ticks_per_second = watching ? watching_ticks_per_second : alone_ticks_per_second;
-    const int64_t tick_ns = 1'000'000'000 / ticks_per_second;
     const int64_t start = clock_now_ns();
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
         // Whole frames per tick, with the remainder carried so that no rate drifts.
@@ -125,7 +124,7 @@ bool start(const out_format& f, bool watching)
 {
     if (worker.joinable())
         return false;
-    buffer.assign(size_t(f.rate / alone_ticks_per_second + 1) * size_t(f.frame_bytes()), 0);
+    buffer.assign(size_t(f.rate / ticks_per_second + 1) * size_t(f.frame_bytes()), 0);
     stopping.store(false, std::memory_order_release);
     return start_thread(worker, run, f, watching);
 }
