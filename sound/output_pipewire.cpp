@@ -267,6 +267,32 @@ void drop_stream(connection& c)
     c.state = PW_STREAM_STATE_UNCONNECTED;
 }
 
+// The client's context and loop let go, once the loop's thread is stopped
+// and what it made on the connection is gone.
+void client_end(client& c)
+{
+    if (c.context)
+        lib.context_destroy(c.context);
+    lib.thread_loop_destroy(c.loop);
+    c.loop = nullptr;
+    c.context = nullptr;
+    c.core = nullptr;
+}
+
+// A client's loop thread started with a context on it, not yet connected;
+// false, with nothing left over, when either cannot be had.
+bool client_start(client& c, const char* name)
+{
+    c.loop = lib.thread_loop_new(name, nullptr);
+    if (!c.loop)
+        return false;
+    c.context = lib.context_new(lib.thread_loop_get_loop(c.loop), nullptr, 0);
+    if (c.context && lib.thread_loop_start(c.loop) >= 0)
+        return true;
+    client_end(c);
+    return false;
+}
+
 void shut(connection& c)
 {
     if (!c.loop)
@@ -274,9 +300,7 @@ void shut(connection& c)
     lib.thread_loop_stop(c.loop);
     drop_timer(c);
     drop_stream(c);
-    if (c.context)
-        lib.context_destroy(c.context);
-    lib.thread_loop_destroy(c.loop);
+    client_end(c);
     c = connection{};
 }
 
@@ -341,12 +365,8 @@ bool connect(connection& c, const out_format& f, bool play)
 {
     c.fmt = f;
     c.play = play;
-    c.loop = lib.thread_loop_new("show-sound", nullptr);
-    if (!c.loop)
-        return false;
-    c.context = lib.context_new(lib.thread_loop_get_loop(c.loop), nullptr, 0);
-    if (!c.context || lib.thread_loop_start(c.loop) < 0) {
-        shut(c);
+    if (!client_start(c, "show-sound")) {
+        c = connection{};
         return false;
     }
     lib.thread_loop_lock(c.loop);
@@ -489,14 +509,8 @@ bool graph_watch_start()
 {
     if (watch.loop || !server_socket_there() || !library_loaded())
         return watch.loop != nullptr;
-    watch.loop = lib.thread_loop_new("show-graph", nullptr);
-    if (!watch.loop)
+    if (!client_start(watch, "show-graph"))
         return false;
-    watch.context = lib.context_new(lib.thread_loop_get_loop(watch.loop), nullptr, 0);
-    if (!watch.context || lib.thread_loop_start(watch.loop) < 0) {
-        graph_watch_stop();
-        return false;
-    }
     lib.thread_loop_lock(watch.loop);
     // The profiler's messages are known to a client only with its module.
     if (lib.context_load_module(watch.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr))
@@ -531,12 +545,7 @@ void graph_watch_stop()
         lib.proxy_destroy(reinterpret_cast<pw_proxy*>(watch.registry));
     if (watch.core)
         lib.core_disconnect(watch.core);
-    if (watch.context)
-        lib.context_destroy(watch.context);
-    lib.thread_loop_destroy(watch.loop);
-    watch.loop = nullptr;
-    watch.context = nullptr;
-    watch.core = nullptr;
+    client_end(watch);
     watch.registry = nullptr;
     watch.profiler = nullptr;
     std::lock_guard<std::mutex> l(watch.lock);
