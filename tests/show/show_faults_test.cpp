@@ -406,10 +406,12 @@ TEST_P(show_address_space, runs_or_stops_with_a_documented_code)
                                          exit_display_lost};
     // A library that fails inside itself on an allocation it does not check:
     // a segmentation fault, or the library's own assertion (libxcb's request
-    // queue). An abort of the show's own (an exception nobody caught) is not
-    // one of these and still fails.
+    // queue) or fatal message (glibc's "Unexpected error.", seen at 84 MB).
+    // An abort of the show's own (an exception nobody caught) is not one of
+    // these and still fails.
     const bool library_assertion = *code == exit_signal_base + SIGABRT &&
-        err.find(": Assertion `") != std::string::npos && err.find("terminate called") == std::string::npos;
+        (err.find(": Assertion `") != std::string::npos || err.rfind("Unexpected error.\n", 0) == 0) &&
+        err.find("terminate called") == std::string::npos;
     const bool crashed_in_a_library = *code == exit_signal_base + SIGSEGV || library_assertion;
     EXPECT_TRUE(crashed_in_a_library ||
                 std::find(documented.begin(), documented.end(), *code) != documented.end())
