@@ -191,7 +191,8 @@ int64_t heard_at(int64_t t)
 {
     if (buffer_time < 0)
         return -1;
-    const int64_t since = frames_in(t - buffer_time);
+    // A time read before the buffer was asked for counts as its start.
+    const int64_t since = frames_in(std::max<int64_t>(t - buffer_time, 0));
     const int64_t start = buffer_start - buffer_latency;
     return start + std::min<int64_t>(since, buffer_frames);
 }
@@ -623,8 +624,10 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)
 {
     if (!status || handle < 1 || handle > max_plays)
         return false;
-    const int64_t now = clock_now_ns();
+    // The time is read under the lock: read before it, a buffer the device
+    // asked for meanwhile would put the listener back to before it.
     std::lock_guard<std::mutex> l(mix_lock);
+    const int64_t now = clock_now_ns();
     const playback& p = plays[handle - 1];
     if (!open_ || !p.used)
         return false;
@@ -673,9 +676,8 @@ snd_mix_stats snd_mixer_stats(bool reset)
 
 int64_t snd_frames_heard()
 {
-    const int64_t now = clock_now_ns();
     std::lock_guard<std::mutex> l(mix_lock);
-    return heard_at(now);
+    return heard_at(clock_now_ns());
 }
 
 namespace {
