@@ -1,8 +1,9 @@
 // The show's own reader of the datafile appended to its program. Allegro's
-// loader copies every byte of a chunk one call at a time, which is most of
-// the show's start-up (some 16-20 ms for its 4.7 MB of pictures); this reads
-// the block in one go and makes the same objects from it, in the same
-// memory, so that unload_datafile frees them as it frees its own.
+// loader copies every byte of a chunk with a call of its own, which was most
+// of the show's start-up (some 16-20 ms for its 4.7 MB of pictures); this
+// walks the block's headers, then reads each picture straight into its
+// bitmap, making the same objects in the same memory as Allegro's loader, so
+// that unload_datafile frees them as it frees its own.
 #pragma once
 
 #include <allegro.h>
