@@ -9,12 +9,7 @@ set(png_flags -strip -define png:exclude-chunks=date,time)
 
 find_program(CONVERT convert REQUIRED)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "docs: ${ARGN} failed (${rc})")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
 
 set(rows)
 foreach(first 0 5)
@@ -36,9 +31,9 @@ foreach(f ${BUILD}/contact-sheet.png ${BUILD}/bench/av-offset.png)
 endforeach()
 
 file(MAKE_DIRECTORY ${DOCS})
-run(${CONVERT} ${rows} -append ${png_flags} ${DOCS}/scene-strip.png)
+run_checked(${CONVERT} ${rows} -append ${png_flags} ${DOCS}/scene-strip.png)
 # The sheet at half size in one palette of 256, undithered: a fifth of the bytes.
-run(${CONVERT} ${BUILD}/contact-sheet.png -resize 50% +dither -colors 256 ${png_flags}
-    PNG8:${DOCS}/contact-sheet.png)
-run(${CONVERT} ${BUILD}/bench/av-offset.png ${png_flags} ${DOCS}/av-offset.png)
+run_checked(${CONVERT} ${BUILD}/contact-sheet.png -resize 50% +dither -colors 256 ${png_flags}
+            PNG8:${DOCS}/contact-sheet.png)
+run_checked(${CONVERT} ${BUILD}/bench/av-offset.png ${png_flags} ${DOCS}/av-offset.png)
 message(STATUS "docs: ${DOCS}/scene-strip.png, contact-sheet.png, av-offset.png")

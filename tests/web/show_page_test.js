@@ -89,6 +89,20 @@ async function checkStartupLines(page) {
   assert.strictEqual(l.slice(4).join(''), '', 'nothing below the prompt');
 }
 
+// A page at the show's prompt: opened and configured, with `startupLines` the
+// lines above the prompt checked; with `key`, that key pressed at the prompt
+// and the show's graphics waited for.
+async function startShow(browser, url, { startupLines = false, key = null } = {}) {
+  const page = await openPage(browser, url);
+  await configure(page);
+  if (startupLines) await checkStartupLines(page);
+  if (key) {
+    await page.keyboard.press(key);
+    await until('the graphics', () => page.evaluate(() => showPage.graphics), 5000);
+  }
+  return page;
+}
+
 const tempModuleThere = (page) => page.evaluate(() => FS.analyzePath('/show/temp.xm').exists);
 
 async function checkClosed(page, code = 0) {
@@ -145,9 +159,7 @@ function recorderFrames(video, from, seconds) {
 
   try {
     await check('Esc at the prompt ends the show in order, without graphics or music', async () => {
-      const page = await openPage(browser, server.url);
-      await configure(page);
-      await checkStartupLines(page);
+      const page = await startShow(browser, server.url, { startupLines: true });
       await page.keyboard.press('Escape');
       await checkClosed(page);
       assert.strictEqual(await page.evaluate(() => showPage.frames.length), 0, 'no frame was shown');
@@ -155,10 +167,7 @@ function recorderFrames(video, from, seconds) {
     });
 
     await check('a key during the show ends it in order', async () => {
-      const page = await openPage(browser, server.url);
-      await configure(page);
-      await page.keyboard.press('Enter');
-      await until('the graphics', () => page.evaluate(() => showPage.graphics), 5000);
+      const page = await startShow(browser, server.url, { key: 'Enter' });
       await sleep(1500);
       await page.keyboard.press('x');
       await checkClosed(page);
@@ -166,10 +175,7 @@ function recorderFrames(video, from, seconds) {
     });
 
     await check('the page going away (closing the tab) ends the show in order, as a hang-up does', async () => {
-      const page = await openPage(browser, server.url);
-      await configure(page);
-      await page.keyboard.press('Enter');
-      await until('the graphics', () => page.evaluate(() => showPage.graphics), 5000);
+      const page = await startShow(browser, server.url, { key: 'Enter' });
       assert.strictEqual(await tempModuleThere(page), true, 'temp.xm while the show runs');
       // The event a closing tab sends, with the page still there to look at.
       await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
@@ -179,9 +185,9 @@ function recorderFrames(video, from, seconds) {
 
     await check('the whole show runs to its closing line, with the audio running and the recorder\'s pictures',
       async () => {
-        const page = await openPage(browser, server.url);
-        await configure(page);
-        await checkStartupLines(page);
+        // Space pressed here, not by startShow: the audio context's clock is
+        // read the moment it runs, before the graphics are looked at.
+        const page = await startShow(browser, server.url, { startupLines: true });
         await page.keyboard.press('Space');
         // The context is kept: the sound system's close lets the page's go.
         const t0 = await until('the audio context to run', () => page.evaluate(() => {
