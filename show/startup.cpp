@@ -12,6 +12,7 @@
 
 #include "beat.h"
 #include "datafile_check.h"
+#include "datafile_read.h"
 #include "console.h"
 #include "display.h"
 #include "host_display.h"
@@ -133,6 +134,9 @@ void init_systems()
     std::printf(".\n");
 }
 
+constexpr char no_room_for_pictures[] =
+    "--[ There is no memory for the show's pictures: allow the show more memory (ulimit -v).";
+
 void load_show()
 {
     std::printf("    Loading music & graphics.");
@@ -159,9 +163,17 @@ void load_show()
     // (a tight address-space limit), so it is only let loose where the room
     // for twice the block, the pictures and the loader's own, is there.
     if (bytes != 0 && !room_for(size_t(bytes)))
-        fail_show(exit_datafile_unusable,
-                  "--[ There is no memory for the show's pictures: allow the show more memory (ulimit -v).");
-    show_data = bytes != 0 ? load_datafile("#") : nullptr;
+        fail_show(exit_datafile_unusable, no_room_for_pictures);
+    if (bytes != 0) {
+        // The show reads its pictures itself, in one go; what it leaves to
+        // Allegro's loader (pictures of other depths, say) Allegro loads.
+        switch (read_appended_datafile(self, &show_data)) {
+        case datafile_read::loaded: break;
+        case datafile_read::not_plain: show_data = load_datafile("#"); break;
+        case datafile_read::no_memory: fail_show(exit_datafile_unusable, no_room_for_pictures);
+        case datafile_read::damaged: show_data = nullptr; break;
+        }
+    }
     if (!show_data || !show_data_complete())
         fail_show(exit_datafile_unusable,
                   "--[ The pictures appended to the show's executable are missing or damaged: "

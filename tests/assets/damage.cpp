@@ -13,6 +13,18 @@ void set_be32(std::string& s, size_t at, uint32_t v)
         s[at + size_t(k)] = char(v >> (24 - 8 * k));
 }
 
+// The bytes as an executable file.
+void write_program(const std::filesystem::path& out, const std::string& s)
+{
+    {
+        std::ofstream f(out, std::ios::binary | std::ios::trunc);
+        f.write(s.data(), std::streamsize(s.size()));
+    }
+    std::filesystem::permissions(out,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec);
+}
+
 }  // namespace
 
 std::string_view name_of(damage d)
@@ -54,13 +66,22 @@ void damaged_copy(const std::filesystem::path& program, const std::filesystem::p
         break;
     }
     }
-    {
-        std::ofstream f(out, std::ios::binary | std::ios::trunc);
-        f.write(s.data(), std::streamsize(s.size()));
+    write_program(out, s);
+}
+
+void copy_with_first_picture_at(const std::filesystem::path& program, const std::filesystem::path& out,
+                                int bits)
+{
+    std::string s = read_file(program);
+    const size_t start = s.size() - be32(s, s.size() - 4);
+    for (const object& o : parse(s, start + 8)) {
+        if (o.type == "BMP ") {
+            s[o.data] = char(bits >> 8);
+            s[o.data + 1] = char(bits);
+            break;
+        }
     }
-    std::filesystem::permissions(out,
-                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                     std::filesystem::perms::group_exec);
+    write_program(out, s);
 }
 
 }  // namespace dattest

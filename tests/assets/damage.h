@@ -24,4 +24,9 @@ std::string_view name_of(damage d);
 // keeping it executable.
 void damaged_copy(const std::filesystem::path& program, const std::filesystem::path& out, damage d);
 
+// Copies `program` to `out` with the first picture of its appended block
+// said to be of `bits` bits a pixel: whole, but not as the show's pictures are.
+void copy_with_first_picture_at(const std::filesystem::path& program, const std::filesystem::path& out,
+                                int bits);
+
 }  // namespace dattest

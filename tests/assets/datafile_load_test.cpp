@@ -97,6 +97,34 @@ TEST(datafile_load, allegro_loads_every_object_as_stored)
     EXPECT_EQ(got.back(), "47 info GrabberInfo 32");
 }
 
+// The show reads its pictures with a reader of its own: the probe's report
+// from that reader must be the one Allegro's loader gives, and the probe
+// compares the two loads object by object (properties, pixels, bytes).
+TEST(datafile_load, the_shows_reader_gives_what_allegro_loads)
+{
+    auto want = expected_report();
+    want.push_back("as load_datafile gives it");
+    ASSERT_TRUE(display().ok());
+    test_support::run_result r = run_probe(SHOW_PROBE, "own");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(lines_of(r.out), want);
+}
+
+// A block the reader is not sure to read as Allegro would (here a picture
+// of another depth) is left to Allegro's loader.
+TEST(datafile_load, the_shows_reader_leaves_other_pictures_to_allegro)
+{
+    ASSERT_TRUE(display().ok());
+    test_support::scratch_dir s{"datafile-other"};
+    for (int bits : {15, 16, 24, 32, -32}) {
+        const fs::path copy = s / ("probe-" + std::to_string(bits));
+        copy_with_first_picture_at(SHOW_PROBE, copy, bits);
+        test_support::run_result r = run_probe(copy, "own");
+        EXPECT_EQ(r.exit_code, 5) << bits << ": " << r.out.substr(0, 200);
+        EXPECT_EQ(r.out, "left to Allegro\n") << bits;
+    }
+}
+
 // Allegro refuses most damage with no datafile; a block whose objects end
 // early behind a trailer that fits it makes Allegro read on and crash. Either
 // way nothing loads, and the check in front of the loader refuses them all.
@@ -125,17 +153,20 @@ TEST(datafile_load, damaged_blocks_load_nothing)
         } else {
             EXPECT_GE(r.exit_code, 128) << "Allegro gave up cleanly after all: the show's check may go";
         }
-        test_support::run_result checked = run_probe(copy, "check");
-        EXPECT_EQ(checked.exit_code, 4);
-        EXPECT_EQ(checked.out, "damaged datafile\n");
+        // The show's check and its own reader refuse every one of them.
+        for (const char* arg : {"check", "own"}) {
+            test_support::run_result checked = run_probe(copy, arg);
+            EXPECT_EQ(checked.exit_code, 4) << arg;
+            EXPECT_EQ(checked.out, "damaged datafile\n") << arg;
+        }
     }
     // The same copying with no damage still loads, check or not, so it is
     // the damage that counts.
     fs::path intact = s / "probe-intact";
     damaged_copy(SHOW_PROBE, intact, damage::none);
-    for (const char* arg : {"", "check"}) {
+    for (const char* arg : {"", "check", "own"}) {
         test_support::run_result r = run_probe(intact, arg);
         EXPECT_EQ(r.exit_code, 0) << arg << r.out.substr(0, 200);
-        EXPECT_EQ(lines_of(r.out).size(), 49u) << arg;
+        EXPECT_EQ(lines_of(r.out).size(), arg == std::string("own") ? 50u : 49u) << arg;
     }
 }
