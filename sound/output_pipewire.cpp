@@ -36,17 +36,17 @@ struct client {
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
+    spa_hook core_listener{};
+    spa_source* retry = nullptr;  // a server looked for again, while it is away
+    bool retry_armed = false;
 };
 
 struct connection : client {
     pw_stream* stream = nullptr;
     spa_hook stream_listener{};
-    spa_hook core_listener{};
     out_format fmt;
     bool play = false;
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
-    spa_source* retry = nullptr;  // a server looked for again, while it is away
-    bool retry_armed = false;
 };
 
 connection open_one;  // the card in use
@@ -176,7 +176,28 @@ void on_process(void* user)
     lib.stream_queue_buffer(c->stream, b);
 }
 
-void retry_later(connection& c);
+void retry_later(client& c, void (*fire)(void*, uint64_t));
+bool server_socket_there();
+
+// On the loop's thread, when a retry is due: the old connection is let go
+// (drop) and, when the server's socket is there again, a new one made
+// (renew); otherwise, or if that fails, later again.
+template <class C, void (*drop)(C&), bool (*renew)(C&)> void retry_now(void* user, uint64_t)
+{
+    C& c = *static_cast<C*>(static_cast<client*>(user));
+    c.retry_armed = false;
+    drop(c);
+    if (!server_socket_there() || !renew(c)) {
+        drop(c);
+        retry_later(c, retry_now<C, drop, renew>);
+    }
+}
+
+void drop_stream(connection& c);
+bool new_stream(connection& c);
+// A card's connection made again has a new stream, which asks for sound as
+// the first did.
+constexpr auto on_retry = retry_now<connection, drop_stream, new_stream>;
 
 // The server went away (killed, or ended): the music goes on on the silent
 // card, and the server is looked for again until it is back.
@@ -186,7 +207,7 @@ void server_lost(connection& c)
     if (!c.play)
         return;
     mixer_device_lost("the sound server went away");
-    retry_later(c);
+    retry_later(c, on_retry);
 }
 
 void on_stream_state(void* user, pw_stream_state, pw_stream_state state, const char*)
@@ -227,18 +248,17 @@ const pw_core_events core_events =
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 void listen_to_core(connection& c) { pw_core_add_listener(c.core, &c.core_listener, &core_events, &c); }
 
-void on_retry(void* user, uint64_t);
-
 // A server that went away is looked for again this often, from the loop's
-// thread, until it is back or the card is closed: one that is started again
-// is reconnected to, and the music taken up there where it is by then.
+// thread, until it is back or the client is closed: one that is started
+// again is reconnected to (by `fire`, with the client), and the music taken
+// up there where it is by then.
 constexpr int64_t retry_ns = 200'000'000;
 
-void retry_later(connection& c)
+void retry_later(client& c, void (*fire)(void*, uint64_t))
 {
     pw_loop* loop = lib.thread_loop_get_loop(c.loop);
     if (!c.retry)
-        c.retry = pw_loop_add_timer(loop, on_retry, &c);
+        c.retry = pw_loop_add_timer(loop, fire, &c);
     if (!c.retry || c.retry_armed)
         return;
     timespec at{retry_ns / 1'000'000'000, retry_ns % 1'000'000'000};
@@ -246,7 +266,7 @@ void retry_later(connection& c)
     c.retry_armed = pw_loop_update_timer(loop, c.retry, &at, &once, false) >= 0;
 }
 
-void drop_timer(connection& c)
+void drop_timer(client& c)
 {
     if (c.retry)
         pw_loop_destroy_source(lib.thread_loop_get_loop(c.loop), c.retry);
@@ -340,22 +360,6 @@ bool new_stream(connection& c)
         ok = lib.stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
     }
     return ok;
-}
-
-bool server_socket_there();
-
-// On the loop's thread: the old connection is let go and, when the server's
-// socket is there again, a new one made with a new stream, which asks for
-// sound as the first did; otherwise, or if that fails, later again.
-void on_retry(void* user, uint64_t)
-{
-    auto* c = static_cast<connection*>(user);
-    c->retry_armed = false;
-    drop_stream(*c);
-    if (!server_socket_there() || !new_stream(*c)) {
-        drop_stream(*c);
-        retry_later(*c);
-    }
 }
 
 // Connects to the session's PipeWire (never starting one) and opens a
@@ -495,13 +499,62 @@ void on_global(void* user, uint32_t id, uint32_t, const char* type, uint32_t, co
 const pw_registry_events registry_events =
     events<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) { e.global = on_global; });
 
-void watch_registry(graph_watch& w)
+void on_watch_core_error(void* user, uint32_t id, int, int res, const char*);
+
+const pw_core_events watch_core_events =
+    events<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) { e.error = on_watch_core_error; });
+
+// Connects to the server, on the watch's loop thread or under its lock, and
+// looks for the profiler among the server's objects.
+bool watch_connect(graph_watch& w)
 {
+    w.core = lib.context_connect(w.context, nullptr, 0);
+    if (!w.core)
+        return false;
+    pw_core_add_listener(w.core, &w.core_listener, &watch_core_events, &w);
     w.registry = pw_core_get_registry(w.core, PW_VERSION_REGISTRY, 0);
     if (w.registry)
         pw_registry_add_listener(w.registry, &w.registry_listener, &registry_events, &w);
+    return true;
 }
 #pragma GCC diagnostic pop
+
+void forget_quantum(graph_watch& w)
+{
+    std::lock_guard<std::mutex> l(w.lock);
+    w.driver.clear();
+    w.quantum_ns = w.wanted_ns = 0;
+    w.drivers = 0;
+}
+
+void watch_disconnect(graph_watch& w)
+{
+    if (w.profiler)
+        lib.proxy_destroy(w.profiler);
+    if (w.registry)
+        lib.proxy_destroy(reinterpret_cast<pw_proxy*>(w.registry));
+    if (w.core)
+        lib.core_disconnect(w.core);
+    w.profiler = nullptr;
+    w.registry = nullptr;
+    w.core = nullptr;
+    w.core_listener = w.registry_listener = w.profiler_listener = spa_hook{};
+}
+
+// The watch connected again: a server started again may run its graph at
+// another quantum, and the watch follows the new one.
+constexpr auto on_watch_retry = retry_now<graph_watch, watch_disconnect, watch_connect>;
+
+// The server went away: its graph's quantum is not known until the watch is
+// connected to it again, and counts as none meanwhile.
+void on_watch_core_error(void* user, uint32_t id, int, int res, const char*)
+{
+    auto* w = static_cast<graph_watch*>(user);
+    if (id != PW_ID_CORE || res != -EPIPE)
+        return;
+    forget_quantum(*w);
+    retry_later(*w, on_watch_retry);
+}
 
 }  // namespace
 
@@ -513,12 +566,10 @@ bool graph_watch_start()
         return false;
     lib.thread_loop_lock(watch.loop);
     // The profiler's messages are known to a client only with its module.
-    if (lib.context_load_module(watch.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr))
-        watch.core = lib.context_connect(watch.context, nullptr, 0);
-    if (watch.core)
-        watch_registry(watch);
+    const bool ok = lib.context_load_module(watch.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) &&
+        watch_connect(watch);
     lib.thread_loop_unlock(watch.loop);
-    return watch.core != nullptr;
+    return ok;
 }
 
 int64_t graph_quantum_ns(const char* sink)
@@ -539,20 +590,12 @@ void graph_watch_stop()
     if (!watch.loop)
         return;
     lib.thread_loop_stop(watch.loop);
-    if (watch.profiler)
-        lib.proxy_destroy(watch.profiler);
-    if (watch.registry)
-        lib.proxy_destroy(reinterpret_cast<pw_proxy*>(watch.registry));
-    if (watch.core)
-        lib.core_disconnect(watch.core);
+    drop_timer(watch);
+    watch_disconnect(watch);
     client_end(watch);
-    watch.registry = nullptr;
-    watch.profiler = nullptr;
+    forget_quantum(watch);
     std::lock_guard<std::mutex> l(watch.lock);
-    watch.driver.clear();
     watch.wanted.clear();
-    watch.quantum_ns = watch.wanted_ns = 0;
-    watch.drivers = 0;
 }
 
 namespace {

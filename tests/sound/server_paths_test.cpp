@@ -85,13 +85,11 @@ protected:
     }
 };
 
-TEST_P(server_path, the_status_names_the_row_the_listener_hears)
+// A run on a path against the sink's monitor: the status names the row heard.
+void expect_rows_heard_as_named(const audio::path_figures& f, const path_case& c)
 {
-    // Every row from the start on: a new stream is where a server's timing
-    // is least settled, and where a status that is off shows.
-    const audio::path_figures f = audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 0);
     ASSERT_TRUE(f.recorded) << "cannot record the sink's monitor";
-    EXPECT_EQ(f.library, GetParam().library);
+    EXPECT_EQ(f.library, c.library);
     EXPECT_EQ(f.dropped, "") << "a server that kept playing was given up";
     EXPECT_GT(f.level_db, -30.0) << "the monitor heard nothing";
     ASSERT_TRUE(f.heard) << "the music never reached the sink";
@@ -99,7 +97,7 @@ TEST_P(server_path, the_status_names_the_row_the_listener_hears)
     const double median = f.offsets[f.offsets.size() / 2];
     std::printf("%s: output latency %.1f ms; status minus sound over %zu rows: median %+.1f ms, "
                 "from %+.1f to %+.1f ms; reached the recorder %+.1f to %+.1f ms after played\n",
-                GetParam().name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back(),
+                c.name, f.latency_ms, f.offsets.size(), median, f.offsets.front(), f.offsets.back(),
                 f.arrival_lags.front(), f.arrival_lags.back());
     // The measure itself: the monitor hands on what the sink renders, just
     // before it is played, and at most a stretch and some scheduling later.
@@ -114,7 +112,40 @@ TEST_P(server_path, the_status_names_the_row_the_listener_hears)
     // (a row of PipeWire's now and then comes a frame early; none by two).
     EXPECT_GT(f.offsets.front(), -2 * frame_ms) << "a row named two frames before it was heard";
     EXPECT_LT(f.offsets.back(), 2 * frame_ms) << "a row named two frames after it was heard";
-    EXPECT_GT(f.latency_ms, GetParam().least_latency_ms) << "no latency asked of the path";
+    EXPECT_GT(f.latency_ms, c.least_latency_ms) << "no latency asked of the path";
+}
+
+TEST_P(server_path, the_status_names_the_row_the_listener_hears)
+{
+    // Every row from the start on: a new stream is where a server's timing
+    // is least settled, and where a status that is off shows.
+    expect_rows_heard_as_named(audio::measure_path(*server, GetParam().card, song_file.string(), 5000, 0),
+                               GetParam());
+}
+
+// PipeWire killed under the open card and started again, its graph at
+// another quantum than before: the card is taken up again, and what it adds
+// for the graph's quantum is the new graph's.
+TEST(pipewire_started_again, the_status_follows_the_quantum_of_its_new_graph)
+{
+    sound_server server(server_kind::pipewire_pulse);
+    if (!server.ok())
+        GTEST_SKIP() << "SKIP: PipeWire cannot start here: " << server.why();
+    server.apply();
+    ASSERT_TRUE(server.force_quantum(2048));
+    const fs::path song = server.home() / "song.xm";
+    std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(tune);
+    bool back = false, forced = false;
+    const audio::path_figures f = audio::measure_path(server, "PipeWire", song.string(), 4500, 0, [&] {
+        // The graph runs the card's stream at 2048 frames (43 ms) for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        back = server.restart();
+        forced = back && server.force_quantum(256);
+    });
+    ASSERT_TRUE(back && forced) << "PipeWire did not start again: " << server.why();
+    expect_rows_heard_as_named(
+        f, {"pipewire_started_again", server_kind::pipewire_pulse, "PipeWire", "libpulse", false});
+    snd_close();
 }
 
 // The rows the status named, against the music's own time: when each row

@@ -61,7 +61,7 @@ std::vector<change> watch_status(uint32_t handle, double ms, const std::function
 }
 
 path_figures measure_path(const sound_server& server, const std::string& card, const std::string& song_file,
-                          double ms, double settle_ms)
+                          double ms, double settle_ms, const std::function<void()>& with_card_open)
 {
     path_figures f;
     std::string bytes;
@@ -70,15 +70,25 @@ path_figures measure_path(const sound_server& server, const std::string& card, c
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const rendered song = render(bytes);
+    const auto open_card = [&] {
+        snd_startup();
+        snd_choose(card, 1, 0);  // 44100 Hz, 16-bit stereo
+        snd_init();
+    };
+    // A step with the card open comes before the recording, which is of the
+    // server as that step leaves it.
+    if (with_card_open) {
+        open_card();
+        with_card_open();
+    }
     monitor_recorder rec(server, probe_rate);
     f.recorded = rec.ok();
     if (!f.recorded || song.samples.empty())
         return f;
     // The monitor's stream settles before the music starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    snd_startup();
-    snd_choose(card, 1, 0);  // 44100 Hz, 16-bit stereo
-    snd_init();
+    if (!with_card_open)
+        open_card();
     f.library = snd_output_library();
     snd_module* m = snd_load_module(song_file.c_str());
     const uint32_t h = m ? snd_play(m, true) : 0;

@@ -63,7 +63,9 @@ struct path_figures {
 };
 // Every row the status names but the first (named as soon as the song is
 // started, before anything is heard), from `settle_ms` after the first on.
+// With `with_card_open`, the card is opened first and that is called, before
+// the monitor is recorded and the song played.
 path_figures measure_path(const sound_server& server, const std::string& card, const std::string& song_file,
-                          double ms, double settle_ms);
+                          double ms, double settle_ms, const std::function<void()>& with_card_open = {});
 
 }  // namespace audio
