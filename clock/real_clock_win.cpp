@@ -57,6 +57,10 @@ int64_t clock_real_now_ns()
     return c.QuadPart / rate * 1'000'000'000 + c.QuadPart % rate * 1'000'000'000 / rate;
 }
 
+// Half a millisecond late at best: a beat that slept past another thread's
+// deadline would start that much later.
+int64_t clock_real_wake_margin_ns() { return 0; }
+
 void clock_real_sleep_until_ns(int64_t deadline)
 {
     thread_local thread_timer timer;

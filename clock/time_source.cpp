@@ -51,6 +51,15 @@ void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)
         word.wait(seen, std::memory_order_acquire);
 }
 
+void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t due)
+{
+    const int64_t margin = clock_real_wake_margin_ns();
+    if (due > 0 && margin > 0 && source.load(std::memory_order_acquire) == &real_source &&
+        word.load(std::memory_order_acquire) == seen)
+        clock_real_sleep_until_ns(due + margin);
+    clock_wait_change(word, seen);
+}
+
 void clock_use(const clock_source* next)
 {
     source.store(next ? next : &real_source, std::memory_order_release);

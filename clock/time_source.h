@@ -21,6 +21,15 @@ void clock_sleep_ns(int64_t duration);
 // atomic wait; on a virtual clock time runs on until the word changes.
 void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen);
 
+// The same, for a word that its writer changes once it has slept to `due`
+// (0: not known). On the real clock the wait first sleeps to a moment just
+// past `due` and looks: a thread that wakes by itself costs nothing to the
+// writer, where waking a waiting thread costs the writer about as much as its
+// own wake (a virtual machine's interrupt to another processor). Only if the
+// word has not changed by then is it waited for as above; elsewhere, and on
+// hosts whose sleeps land too late for it, this is clock_wait_change.
+void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t due);
+
 // A clock that stands in for the real one. now_ns must be safe to call from
 // any thread. wait_change may be nullptr: the word is then waited for as on
 // the real clock.
@@ -41,6 +50,12 @@ bool clock_is_real();
 // bookkeeping, and for figures that must be wall-clock time).
 int64_t clock_real_now_ns();
 void clock_real_sleep_until_ns(int64_t deadline);
+
+// How far past a deadline clock_wait_change_due sleeps on the real clock: a
+// little more than the host's sleeps land late; 0 where they land too late
+// (a millisecond) for a thread to sleep to another's deadline instead of
+// being woken by it.
+int64_t clock_real_wake_margin_ns();
 
 // ---- the frame grid: the moments at which the display's frames begin
 //

@@ -28,8 +28,15 @@ void frame_tick()
 // Returns at the first tick after entry, however many ticks went by before.
 // It sleeps on the counter rather than spinning on it: the same wait, but a
 // core stays free for the mixer on a small machine. The wait belongs to the
-// clock, so that on the recorder's clock time runs on to the next tick.
-void wait_frame() { clock_wait_change(frame_count, frame_count.load(std::memory_order_acquire)); }
+// clock, so that on the recorder's clock time runs on to the next tick. Told
+// when the tick is due, the real clock sleeps to just past it instead of
+// having the timer thread wake the beat (which cost that thread a third of
+// its time on a virtual machine).
+void wait_frame()
+{
+    const uint32_t seen = frame_count.load(std::memory_order_acquire);
+    clock_wait_change_due(frame_count, seen, snd_next_tick_ns());
+}
 
 void poll_music()
 {

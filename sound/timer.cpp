@@ -32,8 +32,10 @@ std::atomic<bool> stop_flag{false};
 std::thread worker;
 bool driven = false;  // started without a thread: ticks come from timer_tick_now
 // The next tick's deadline and the period, for the play status; 0 while no
-// tick is due.
-std::atomic<int64_t> next_deadline{0}, next_period{0};
+// tick is due. Where the ticks follow the retrace that deadline is the
+// retrace's, and next_tick_at the moment the tick itself is due, for the beat
+// that waits for it.
+std::atomic<int64_t> next_deadline{0}, next_period{0}, next_tick_at{0};
 std::atomic<snd_retrace_source> retrace{nullptr};
 
 // How long before a retrace the tick comes: enough for the beat that it wakes
@@ -49,8 +51,9 @@ int64_t next_retrace(const timer_setup& s, int64_t last)
     return source(std::max(last, clock_now_ns()));
 }
 
-void publish(int64_t deadline, int64_t period)
+void publish(int64_t deadline, int64_t period, int64_t tick_at = 0)
 {
+    next_tick_at.store(tick_at, std::memory_order_relaxed);
     next_period.store(period, std::memory_order_relaxed);
     next_deadline.store(deadline, std::memory_order_release);
 }
@@ -85,7 +88,7 @@ void run()
                 retrace_at = next_retrace(now_setup, last_retrace);
                 if (retrace_at)
                     deadline = retrace_at - tick_lead(now_setup.period_ns);
-                publish(retrace_at ? retrace_at : deadline, now_setup.period_ns);
+                publish(retrace_at ? retrace_at : deadline, now_setup.period_ns, deadline);
             }
         }
         // Sleep to the deadline in slices, looking out for close and for a new rate.
@@ -114,11 +117,11 @@ void run()
         retrace_at = next_retrace(now_setup, last_retrace);
         if (retrace_at) {
             deadline = retrace_at - tick_lead(now_setup.period_ns);
-            publish(retrace_at, now_setup.period_ns);
+            publish(retrace_at, now_setup.period_ns, deadline);
             continue;
         }
         deadline = timer_deadline_after(deadline, now_setup.period_ns, clock_now_ns());
-        publish(deadline, now_setup.period_ns);
+        publish(deadline, now_setup.period_ns, deadline);
     }
 }
 
@@ -201,3 +204,5 @@ bool timer_tick_now(int64_t next_deadline)
 }  // namespace snd
 
 void snd_follow_retrace(snd_retrace_source source) { snd::retrace.store(source, std::memory_order_release); }
+
+int64_t snd_next_tick_ns() { return snd::next_tick_at.load(std::memory_order_acquire); }

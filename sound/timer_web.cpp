@@ -112,6 +112,10 @@ bool timer_tick_now(int64_t next)
 
 void snd_follow_retrace(snd_retrace_source source) { snd::retrace = source; }
 
+// The page's ticks come from its frame callback, whose moment is the
+// browser's.
+int64_t snd_next_tick_ns() { return 0; }
+
 // The page's frame callback, at the frame that begins at t_ms (the page's
 // clock, in milliseconds), before the frame's picture is taken: the tick for
 // it, and the next one's moment for the play status (one period on: the rate

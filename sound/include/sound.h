@@ -51,6 +51,10 @@ snd_module* snd_load_module_bytes(const void* bytes, size_t size);
 bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, snd_callback in_retrace,
                    snd_callback after_retrace);
 
+// The clock time at which the timer thread's next tick is due, or 0 where
+// that is not known (no tick due, or ticks that something else drives).
+int64_t snd_next_tick_ns();
+
 // 7. Starts playing a module; with loop on the song goes on at its restart
 // position after its last position. Gives a handle 1-16, or 0 on failure.
 uint32_t snd_play(snd_module* module, bool loop);

@@ -1,5 +1,6 @@
 // The recorder's clock: the frame grid, the order of a frame's events, waits
-// that run time on, and the sound system's card and timer driven from it.
+// that run time on, and the sound system's card and timer driven from it;
+// and the real clock's wait for a word that is due to change.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,6 +146,20 @@ TEST_F(virtual_clock, a_wait_for_a_change_runs_time_on_to_the_tick_that_makes_it
     }
 }
 
+// Told when the tick is due, the wait still runs time on only to the tick
+// that makes the change: it never sleeps on the real clock in place of the
+// virtual one (a due moment an hour of real time ahead would hang it).
+TEST_F(virtual_clock, a_wait_told_when_the_change_is_due_runs_time_on_to_the_tick_alone)
+{
+    start_frames(70000);
+    const int64_t an_hour_ahead = clock_real_now_ns() + 3'600'000'000'000;
+    for (uint32_t beat = 0; beat < 20; ++beat) {
+        clock_wait_change_due(ticks, ticks.load(), an_hour_ahead);
+        ASSERT_EQ(ticks.load(), beat + 1);
+        ASSERT_EQ(clock_now_ns(), clock_frame_start_ns(beat) - lead);
+    }
+}
+
 TEST_F(virtual_clock, delays_in_whole_frames_end_just_before_the_frame_they_reach)
 {
     // The flash waits 200 and 100 ms: whole frames at 60 and 70 Hz.
@@ -223,6 +238,43 @@ void count_sound_tick()
 
 // The sound system on the recorder's card: its timer has no thread, and its
 // sound is libxmp's own rendering of the module, sample for sample.
+// On the real clock, a wait told when its word is due to change returns once
+// it has changed, whether the writer changes it at that moment, long after
+// it, or the moment told is past or unknown; never before the change.
+TEST(real_clock_wait, returns_once_the_word_changed_whenever_the_writer_changes_it)
+{
+    clock_use(nullptr);
+    struct wait_case {
+        const char* name;
+        int64_t due_in;     // from the start; 0: no due moment given
+        int64_t change_in;  // when the writer changes the word
+    };
+    const wait_case cases[] = {
+        {"at the moment told", 20'000'000, 20'000'000},
+        {"30 ms after the moment told", 10'000'000, 40'000'000},
+        {"with the moment told already past", -5'000'000, 15'000'000},
+        {"with no moment told", 0, 15'000'000},
+    };
+    for (const wait_case& c : cases) {
+        std::atomic<uint32_t> word{7};
+        std::atomic<int64_t> changed_at{0};
+        const int64_t t0 = clock_now_ns();
+        std::thread writer([&] {
+            clock_sleep_until_ns(t0 + c.change_in);
+            changed_at.store(clock_now_ns());
+            word.store(8, std::memory_order_release);
+            word.notify_all();
+        });
+        clock_wait_change_due(word, 7, c.due_in ? t0 + c.due_in : 0);
+        const uint32_t after = word.load(std::memory_order_acquire);
+        const int64_t returned = clock_now_ns();
+        writer.join();
+        EXPECT_EQ(after, 8u) << c.name;
+        EXPECT_NE(changed_at.load(), 0) << c.name;
+        EXPECT_GE(returned, changed_at.load()) << c.name;
+    }
+}
+
 TEST(record_card, mixes_exactly_the_players_samples_and_ticks_only_when_driven)
 {
     xm_fixture::song song;
