@@ -336,6 +336,12 @@ void sound_server::stop_2s(sound_server& s)
 
 void sound_server::kill_and_restart(sound_server& s) { s.restart(); }
 
+void route_alsa_to_pulse(const sound_server& s)
+{
+    std::ofstream(s.home() / ".asoundrc") << "pcm.!default { type pulse }\n"
+                                             "ctl.!default { type pulse }\n";
+}
+
 sound_server::~sound_server()
 {
     // In the reverse order of starting, each given a moment to go by itself.

@@ -118,6 +118,10 @@ private:
     std::vector<stretch> arrivals_;
 };
 
+// ALSA's default device, for a client whose HOME is the server's, played
+// through ALSA's PulseAudio plug-in to this server.
+void route_alsa_to_pulse(const sound_server& s);
+
 double now_ms();
 
 }  // namespace audio

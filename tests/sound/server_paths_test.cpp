@@ -66,8 +66,7 @@ protected:
             GTEST_SKIP() << "SKIP: " << audio::name_of(c.server) << " cannot start here: " << server->why();
         server->apply();
         if (c.alsa_through_pulse)
-            std::ofstream(server->home() / ".asoundrc") << "pcm.!default { type pulse }\n"
-                                                           "ctl.!default { type pulse }\n";
+            audio::route_alsa_to_pulse(*server);
         song_bytes = xm_fixture::make_xm(tune);
         song_file = server->home() / "song.xm";
         std::ofstream(song_file, std::ios::binary) << song_bytes;
@@ -198,7 +197,12 @@ TEST_P(server_path, the_music_goes_on_in_real_time_when_the_server_is_killed)
         server->kill_now();
     });
     const std::string dropped = snd_card_dropped();
+    // The card is still looking for its server: the close does not wait for it.
+    const double closing = now_ms();
     snd_close();
+    const double closed_ms = now_ms() - closing;
+    std::printf("%s: closed in %.1f ms while the server was away\n", GetParam().name, closed_ms);
+    EXPECT_LT(closed_ms, 1000.0) << "the close waited for the server";
     EXPECT_FALSE(dropped.empty()) << "the card was never dropped";
     // The row under way while the card was being given up may come late; no other.
     EXPECT_LE(rows_on_time(changes, song, killed_at, 2000, GetParam().name).second, 1u);
@@ -212,6 +216,7 @@ struct mishap_case {
     const char* card;
     void (*strike)(sound_server&);  // returns once the server is back
     const char* library = "libpulse";
+    bool alsa_through_pulse = false;
 };
 
 void PrintTo(const mishap_case& c, std::ostream* os) { *os << c.name; }
@@ -225,6 +230,8 @@ TEST_P(server_mishap, the_card_is_taken_up_again_and_the_music_keeps_real_time)
     if (!server.ok())
         GTEST_SKIP() << "SKIP: " << audio::name_of(c.server) << " cannot start here: " << server.why();
     server.apply();
+    if (c.alsa_through_pulse)
+        audio::route_alsa_to_pulse(server);
     const std::string bytes = xm_fixture::make_xm(tune);
     const fs::path file = server.home() / "song.xm";
     std::ofstream(file, std::ios::binary) << bytes;
@@ -271,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                       mishap_case{"pipewire_killed_and_restarted", server_kind::pipewire_pulse, "PipeWire",
                                   audio::sound_server::kill_and_restart},
                       mishap_case{"pipewire_alone_killed_and_restarted", server_kind::pipewire_native,
-                                  "PipeWire", audio::sound_server::kill_and_restart, "libpipewire"}),
+                                  "PipeWire", audio::sound_server::kill_and_restart, "libpipewire"},
+                      mishap_case{"alsa_through_pulse_killed_and_restarted", server_kind::pulseaudio, "ALSA",
+                                  audio::sound_server::kill_and_restart, "libasound", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

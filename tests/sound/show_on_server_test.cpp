@@ -48,6 +48,7 @@ struct server_case {
     audio::server_kind server;
     const char* card;
     mishap strike;
+    bool alsa_through_pulse = false;
 };
 
 class show_on_server : public ::testing::TestWithParam<server_case> {};
@@ -71,6 +72,8 @@ TEST_P(show_on_server, plays_again_when_the_server_comes_back_and_ends_on_the_mu
     audio::sound_server server(c.server);
     if (!server.ok())
         GTEST_SKIP() << "SKIP: " << audio::name_of(c.server) << " cannot start here: " << server.why();
+    if (c.alsa_through_pulse)
+        audio::route_alsa_to_pulse(server);
     std::string module;
     {
         std::ifstream in(fs::path(SHOW_BINARY_DIR) / "music" / "show.xm", std::ios::binary);
@@ -147,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                       server_case{"pipewire_killed_and_restarted", audio::server_kind::pipewire_pulse,
                                   "PipeWire", audio::sound_server::kill_and_restart},
                       server_case{"pipewire_alone_killed_and_restarted", audio::server_kind::pipewire_native,
-                                  "PipeWire", audio::sound_server::kill_and_restart}),
+                                  "PipeWire", audio::sound_server::kill_and_restart},
+                      server_case{"alsa_through_pulse_killed_and_restarted", audio::server_kind::pulseaudio,
+                                  "ALSA", audio::sound_server::kill_and_restart, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
