@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ int64_t mixed = 0;  // sample frames mixed since the device opened
 // and how many frames it still held ahead of it.
 int64_t buffer_time = -1, buffer_start = 0;
 int buffer_frames = 0, buffer_latency = 0;
+// The frame the listener had reached when that buffer came, while the device
+// plays on: a report that the device holds more than before (a
+// server's graph that has grown its quantum) makes the listener stand there
+// until the frame the report names catches up, never go back.
+constexpr int64_t no_floor = std::numeric_limits<int64_t>::min();
+int64_t buffer_floor = no_floor;
 snd_mix_stats stats;
 
 // The music clock. While the device keeps real-time pace, the music moves
@@ -194,7 +201,7 @@ int64_t heard_at(int64_t t)
     // A time read before the buffer was asked for counts as its start.
     const int64_t since = frames_in(std::max<int64_t>(t - buffer_time, 0));
     const int64_t start = buffer_start - buffer_latency;
-    return start + std::min<int64_t>(since, buffer_frames);
+    return std::max(buffer_floor, start + std::min<int64_t>(since, buffer_frames));
 }
 
 // Where the listener would be now had the device gone on at real-time pace
@@ -204,7 +211,9 @@ int64_t heard_in_real_time(int64_t t, bool for_pace)
     if (for_pace)
         return pace_time < 0 ? first_mixed + frames_in(t - first_time)
                              : pace_mixed - pace_latency + frames_in(t - pace_time);
-    return buffer_time < 0 ? 0 : buffer_start - buffer_latency + frames_in(t - buffer_time);
+    return buffer_time < 0
+        ? 0
+        : std::max(buffer_floor, buffer_start - buffer_latency + frames_in(t - buffer_time));
 }
 
 void drop_device(int64_t now, bool for_pace, std::string why)
@@ -252,6 +261,7 @@ void mixer_open(const out_format& f)
     mixed = 0;
     buffer_time = -1;
     buffer_start = buffer_frames = buffer_latency = 0;
+    buffer_floor = no_floor;
     stats = {};
     open_time = clock_now_ns();
     first_time = pace_time = -1;
@@ -296,6 +306,7 @@ void fill_locked(uint8_t* out, int frames, int latency_frames, int64_t now)
     buffer_start = mixed;
     buffer_frames = frames;
     buffer_latency = latency_frames;
+    buffer_floor = no_floor;
     while (frames > 0) {
         const int n = std::min(frames, chunk_frames);
         std::fill(sum.begin(), sum.begin() + ptrdiff_t(n) * fmt.channels, 0);
@@ -389,11 +400,13 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             silence(out, quiet);
             owed_silence -= quiet;
             // A server's report may be rough by a few ms (PipeWire's, just
-            // after a stall): the status must not name a row a second time.
-            int64_t held = latency_frames + quiet;
-            if (playing_on)
-                held = std::min(held, std::max<int64_t>(mixed - heard_at(now), 0));
-            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(held), now);
+            // after a stall), or grow as its graph does: the status must not
+            // name a row a second time, so the listener never goes back
+            // from where the last buffer had got to.
+            const int64_t floor = playing_on ? heard_at(now) : no_floor;
+            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet,
+                        latency_frames + quiet, now);
+            buffer_floor = floor;
             playing_on = true;
             return true;
         }
