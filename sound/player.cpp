@@ -395,18 +395,23 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             return true;
         }
         if (!watched || !off_pace(now, frames)) {
-            // Owed silence first: what it stands for is already past.
+            // Owed silence first: what it stands for is already past. The
+            // music next mixed sounds after all of it, this buffer's and
+            // what is still owed for the next ones.
             const int quiet = int(std::min<int64_t>(owed_silence, frames));
             silence(out, quiet);
             owed_silence -= quiet;
+            const int64_t ahead = latency_frames + quiet + owed_silence;
             // A server's report may be rough by a few ms (PipeWire's, just
             // after a stall), or grow as its graph does: the status must not
             // name a row a second time, so the listener never goes back
             // from where the last buffer had got to.
             const int64_t floor = playing_on ? heard_at(now) : no_floor;
-            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet,
-                        latency_frames + quiet, now);
+            fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(ahead), now);
             buffer_floor = floor;
+            // The device plays the silence in real time too: the listener
+            // goes on through all of the buffer before it waits for the next.
+            buffer_frames = frames;
             playing_on = true;
             return true;
         }

@@ -3,7 +3,9 @@
 // virtual clock, so that every moment is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "sound_info.h"
@@ -23,7 +25,9 @@ protected:
     void SetUp() override
     {
         virtual_clock_use(start);
-        snd::mixer_open(snd::out_format{});
+        snd::out_format f;
+        f.rate = rate;
+        snd::mixer_open(f);
     }
     void TearDown() override
     {
@@ -35,7 +39,7 @@ protected:
     // looked at every millisecond: it must never go back.
     void buffer(int64_t n, int latency)
     {
-        const int64_t at = start + ns_of(n * frames);
+        const int64_t at = t0 + ns_of(n * frames);
         // Before the first buffer nothing is heard.
         for (int64_t t = clock_now_ns(); n > 0 && t < at; t += 1'000'000) {
             clock_sleep_until_ns(t);
@@ -51,17 +55,19 @@ protected:
     void look()
     {
         const int64_t h = snd_frames_heard();
-        EXPECT_GE(h, last) << "the listener went back at " << clock_now_ns() - start << " ns";
+        EXPECT_GE(h, last) << "the listener went back at " << clock_now_ns() - t0 << " ns";
         last = h;
     }
     // The frame the last report names for now.
     int64_t named(int64_t n, int latency) const
     {
         return n * frames - latency +
-            std::min<int64_t>(frames, (clock_now_ns() - start - ns_of(n * frames)) * rate / 1'000'000'000);
+            std::min<int64_t>(frames, (clock_now_ns() - t0 - ns_of(n * frames)) * rate / 1'000'000'000);
     }
 
-    std::vector<uint8_t> out = std::vector<uint8_t>(size_t(frames) * 4);
+    // Room for the largest buffer either test asks for, 16-bit stereo.
+    std::vector<uint8_t> out = std::vector<uint8_t>(size_t(2 * frames) * 4);
+    int64_t t0 = start;  // when buffer 0 is asked for
     int64_t last = -1'000'000, mixed = 0;
 };
 
@@ -104,6 +110,75 @@ TEST_F(mixer_reports, the_listener_follows_a_report_that_grows_or_shrinks_and_ne
         if (n > p.buffers) {
             const int64_t elapsed = (clock_now_ns() - time_before) * rate / 1'000'000'000;
             EXPECT_NEAR(double(snd_frames_heard() - heard_before), double(elapsed - p.lag), 2.0);
+        }
+    }
+}
+
+// A device that stalls is dropped and the silent card mixes on in buffers
+// of its own; a device that asks again (here just after one of those, with
+// buffers smaller than it) is fed the silence owed for what the silent card
+// mixed past the listener, over several of its buffers, then the music.
+// Across the whole of it the listener moves on in real time: no jump ahead
+// when the device comes back.
+TEST_F(mixer_reports, a_device_taken_up_again_holds_the_listener_to_real_time)
+{
+    constexpr int fallback_frames = 1764;  // the silent card's 40 ms
+    constexpr int64_t fallback_ns = 40'000'000, stall_ns = 25 * fallback_ns;
+    constexpr int back_frames = 256;
+    // The device comes back at every few milliseconds of the silent card's
+    // buffer: just after one, the silent card has mixed far more past the
+    // listener than one buffer of the device's.
+    for (int64_t offset_ms = 0; offset_ms < 40; offset_ms += 3) {
+        SCOPED_TRACE("back " + std::to_string(offset_ms) + " ms into a buffer of the silent card");
+        snd::mixer_close();
+        snd::out_format f;
+        f.rate = rate;
+        snd::mixer_open(f);
+        snd::mixer_watch();
+        t0 = clock_now_ns();
+        last = -1'000'000;
+        // The device plays on for long enough to have settled, then stalls.
+        int64_t n = 0;
+        for (; ns_of(n * frames) < 2'500'000'000; ++n) {
+            buffer(n, 2048);
+            if (HasFatalFailure())
+                return;
+        }
+        const int64_t stalled = clock_now_ns();
+        // The watch looks every 10 ms until it drops the device; then the
+        // silent card mixes a buffer every 40 ms with what it was given to hold.
+        int fallback_latency = 0;
+        int64_t t = stalled;
+        while (!snd::mixer_take_over(&fallback_latency)) {
+            t += 10'000'000;
+            clock_sleep_until_ns(t);
+            ASSERT_LT(t - stalled, 1'000'000'000) << "the stalled device was never dropped";
+        }
+        const int64_t dropped = t, back = dropped + stall_ns + offset_ms * 1'000'000;
+        int64_t next_fallback = dropped, next_device = back;
+        bool fallback_on = true;
+        std::vector<std::pair<int64_t, int64_t>> seen;  // (time, frame heard) from the drop on
+        while (clock_now_ns() < back + 300'000'000) {
+            const int64_t now = clock_now_ns();
+            if (fallback_on && now >= next_fallback) {
+                fallback_on = snd::mixer_fill_fallback(out.data(), fallback_frames, fallback_latency);
+                next_fallback += fallback_ns;
+            }
+            if (now >= next_device) {
+                snd::mixer_fill(out.data(), back_frames, 512);
+                next_device += ns_of(back_frames);
+            }
+            seen.emplace_back(now, snd_frames_heard());
+            clock_sleep_until_ns(
+                std::min({now + 1'000'000, fallback_on ? next_fallback : INT64_MAX, next_device}));
+        }
+        EXPECT_FALSE(fallback_on) << "the device was never taken up again";
+        EXPECT_EQ(snd::mixer_away().times, 1);
+        for (size_t i = 1; i < seen.size(); ++i) {
+            const int64_t moved = seen[i].second - seen[i - 1].second;
+            const int64_t due = (seen[i].first - seen[i - 1].first) * rate / 1'000'000'000;
+            ASSERT_NEAR(double(moved), double(due), 2.0)
+                << "at " << (seen[i].first - back) / 1'000'000 << " ms from the device's return";
         }
     }
 }
