@@ -1,5 +1,7 @@
 #include "datafile_read.h"
 
+#include "datafile_walk.h"
+
 #include <allegro/internal/aintern.h>
 
 #include <cstdint>
@@ -12,56 +14,6 @@
 
 namespace {
 
-constexpr int id(const char (&t)[5]) { return DAT_ID(t[0], t[1], t[2], t[3]); }
-
-// A walk over the block in the file that fails, rather than reads, past its
-// end; `at` is where it is in the file.
-struct cursor {
-    FILE* f;
-    uint64_t at, end;
-    bool ok = true;
-
-    bool has(uint64_t n) const { return ok && end - at >= n; }
-    bool read(void* out, size_t n)
-    {
-        ok = has(n) && std::fread(out, 1, n, f) == n;
-        at += ok ? n : 0;
-        return ok;
-    }
-    // A number of n bytes, the highest first.
-    uint32_t be(size_t n)
-    {
-        uint8_t b[4];
-        uint32_t v = 0;
-        if (read(b, n))
-            for (size_t i = 0; i < n; ++i)
-                v = v << 8 | b[i];
-        return v;
-    }
-    uint32_t be32() { return be(4); }
-    uint16_t be16() { return uint16_t(be(2)); }
-    // Passes over n bytes; where they start.
-    uint64_t skip(uint64_t n)
-    {
-        ok = has(n) && std::fseek(f, long(at + n), SEEK_SET) == 0;
-        at += ok ? n : 0;
-        return at - n;
-    }
-};
-
-struct property {
-    int type;
-    std::string text;
-};
-
-struct object {
-    std::vector<property> props;
-    int type = 0;
-    uint64_t data = 0;  // where its bytes are in the file
-    size_t size = 0;
-    int w = 0, h = 0;  // a picture's, its pixels after the 6 bytes of its header
-};
-
 bool has_loader(int type)
 {
     for (int i = 0; i < MAX_DATAFILE_TYPES; ++i)
@@ -70,67 +22,29 @@ bool has_loader(int type)
     return false;
 }
 
-// The objects of the block that ends the file f of `size` bytes, read as
-// far as their headers, or why they are not for this reader.
-datafile_read parse(FILE* f, uint64_t file_size, std::vector<object>& objects)
+// Whether Allegro's loader makes of the objects just what this reader does:
+// 8-bit pictures at colour depth 8, every other object its bytes, names as
+// they stand.
+bool plain(const std::vector<datafile_object>& objects)
 {
-    cursor c{f, file_size - 8, file_size};
-    c.ok = std::fseek(f, long(c.at), SEEK_SET) == 0;
-    const uint32_t len = c.be32() == uint32_t(id("slh+")) ? c.be32() : 0;
-    if (!c.ok || len < 24 || len > file_size || std::fseek(f, long(file_size - len), SEEK_SET) != 0)
-        return datafile_read::damaged;
-    c = {f, file_size - len, file_size - 8};
-    const uint32_t stored = c.be32(), unpacked = c.be32();
-    // A negative unpacked size marks a compressed block.
-    if (!c.ok || stored != unpacked || uint64_t(stored) + 16 != len || c.be32() != uint32_t(id("ALL.")))
-        return datafile_read::damaged;
-    const uint32_t count = c.be32();
-    if (!c.ok || count > len / 12)
-        return datafile_read::damaged;
-    bool plain = get_color_depth() == 8;
-    objects.resize(count);
-    for (object& o : objects) {
-        for (;;) {
-            const int type = int(c.be32());
-            if (type != id("prop")) {
-                o.type = type;
-                break;
-            }
-            property pr{int(c.be32()), {}};
-            const uint32_t n = c.be32();
-            if (!c.has(n))
-                return datafile_read::damaged;
-            pr.text.resize(n);
-            if (!c.read(pr.text.data(), n))
-                return datafile_read::damaged;
-            // Allegro converts a name that is not plain ASCII to the
-            // current text format, unless that is UTF-8 already.
-            if (get_uformat() != U_UTF8)
-                for (const char ch : pr.text)
-                    plain = plain && uint8_t(ch) < 0x80;
-            o.props.push_back(std::move(pr));
+    if (get_color_depth() != 8)
+        return false;
+    for (const datafile_object& o : objects) {
+        // Allegro converts a name that is not plain ASCII to the current
+        // text format, unless that is UTF-8 already.
+        for (const auto& [type, text] : o.props)
+            for (const char ch : text)
+                if (uint8_t(ch) >= 0x80 && get_uformat() != U_UTF8)
+                    return false;
+        if (o.type == DAT_BITMAP) {
+            if (o.bits != 8 || o.w <= 0 || o.h <= 0 || o.size < 6 ||
+                uint64_t(o.w) * uint64_t(o.h) > o.size - 6)
+                return false;
+        } else if (has_loader(o.type)) {
+            return false;
         }
-        const uint32_t size = c.be32(), whole = c.be32();
-        if (!c.ok || size != whole || !c.has(size))
-            return datafile_read::damaged;
-        o.data = c.at;
-        o.size = size;
-        if (o.type == DAT_BITMAP && size >= 6) {
-            const int bits = int16_t(c.be16());
-            o.w = c.be16();
-            o.h = c.be16();
-            plain = plain && bits == 8 && o.w > 0 && o.h > 0 && uint64_t(o.w) * uint64_t(o.h) <= size - 6;
-            c.skip(size - 6);
-        } else {
-            plain = plain && o.type != DAT_BITMAP && !has_loader(o.type);
-            c.skip(size);
-        }
-        if (!c.ok)
-            return datafile_read::damaged;
     }
-    if (c.at != c.end)
-        return datafile_read::damaged;
-    return plain ? datafile_read::loaded : datafile_read::not_plain;
+    return true;
 }
 
 void free_props(DATAFILE_PROPERTY* list)
@@ -142,7 +56,7 @@ void free_props(DATAFILE_PROPERTY* list)
 
 // The list as Allegro's loader makes it: each text ends in a 0, the list in
 // an entry of type DAT_END; no list at all for an object with none.
-DATAFILE_PROPERTY* make_props(const std::vector<property>& props)
+DATAFILE_PROPERTY* make_props(const std::vector<std::pair<int, std::string>>& props)
 {
     if (props.empty())
         return nullptr;
@@ -152,21 +66,21 @@ DATAFILE_PROPERTY* make_props(const std::vector<property>& props)
     for (size_t i = 0; i <= props.size(); ++i)
         list[i] = {nullptr, DAT_END};
     for (size_t i = 0; i < props.size(); ++i) {
-        const std::string& t = props[i].text;
+        const std::string& t = props[i].second;
         auto* text = static_cast<char*>(_al_malloc(t.size() + 1));
         if (!text) {
             free_props(list);
             return nullptr;
         }
         std::memcpy(text, t.c_str(), t.size() + 1);
-        list[i] = {text, props[i].type};
+        list[i] = {text, props[i].first};
     }
     return list;
 }
 
 // The object's data, read from the file straight into where it stays;
 // `read` says whether all of it could be read.
-void* make_data(FILE* f, const object& o, bool& read)
+void* make_data(FILE* f, const datafile_object& o, bool& read)
 {
     if (o.type == DAT_BITMAP) {
         BITMAP* b = create_bitmap_ex(8, o.w, o.h);
@@ -182,9 +96,8 @@ void* make_data(FILE* f, const object& o, bool& read)
         return b;
     }
     void* bytes = _al_malloc(o.size);
-    if (bytes && o.size &&
-        (std::fseek(f, long(o.data), SEEK_SET) != 0 || std::fread(bytes, 1, o.size, f) != o.size))
-        std::memset(bytes, 0, o.size);
+    read = !bytes || o.size == 0 ||
+        (std::fseek(f, long(o.data), SEEK_SET) == 0 && std::fread(bytes, 1, o.size, f) == o.size);
     return bytes;
 }
 
@@ -195,26 +108,22 @@ datafile_read read_appended_datafile(const char* path, DATAFILE** out)
     *out = nullptr;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
     FILE* f = file.get();
-    if (!f || std::fseek(f, 0, SEEK_END) != 0)
-        return datafile_read::damaged;
-    const long size = std::ftell(f);
-    if (size < 8)
-        return datafile_read::damaged;
-    std::vector<object> objects;
+    std::vector<datafile_object> objects;
     try {
-        const datafile_read parsed = parse(f, uint64_t(size), objects);
-        if (parsed != datafile_read::loaded)
-            return parsed;
+        if (!f || walk_appended_datafile(f, &objects) == 0)
+            return datafile_read::damaged;
     } catch (const std::bad_alloc&) {
         return datafile_read::no_memory;
     }
+    if (!plain(objects))
+        return datafile_read::not_plain;
     auto* data = static_cast<DATAFILE*>(_al_malloc(sizeof(DATAFILE) * (objects.size() + 1)));
     if (!data)
         return datafile_read::no_memory;
     for (size_t i = 0; i <= objects.size(); ++i)
         data[i] = {nullptr, DAT_END, 0, nullptr};
     for (size_t i = 0; i < objects.size(); ++i) {
-        const object& o = objects[i];
+        const datafile_object& o = objects[i];
         DATAFILE_PROPERTY* props = make_props(o.props);
         bool read = true;
         void* dat = (props || o.props.empty()) ? make_data(f, o, read) : nullptr;

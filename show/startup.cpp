@@ -154,25 +154,24 @@ void load_show()
                   "--[ The music in temp.xm (unpacked from variv.dat) is not a module that can be played: "
                   "rebuild variv.dat with lzwpack from a working module.");
     std::printf(".");
-    // Allegro's loader reads past a block whose objects end early, so such a
-    // block is refused before it gets there.
     char self[1024];
     get_executable_name(self, sizeof self);
-    const long bytes = appended_datafile_bytes(self);
-    // Allegro's loader frees a block twice when an allocation fails part way
-    // (a tight address-space limit), so it is only let loose where the room
-    // for twice the block, the pictures and the loader's own, is there.
-    if (bytes != 0 && !room_for(size_t(bytes)))
-        fail_show(exit_datafile_unusable, no_room_for_pictures);
-    if (bytes != 0) {
-        // The show reads its pictures itself, in one go; what it leaves to
-        // Allegro's loader (pictures of other depths, say) Allegro loads.
-        switch (read_appended_datafile(self, &show_data)) {
-        case datafile_read::loaded: break;
-        case datafile_read::not_plain: show_data = load_datafile("#"); break;
-        case datafile_read::no_memory: fail_show(exit_datafile_unusable, no_room_for_pictures);
-        case datafile_read::damaged: show_data = nullptr; break;
-        }
+    // The show reads its pictures itself, refusing a block that is not
+    // whole; what it leaves to Allegro's loader (pictures of other depths,
+    // say) Allegro loads.
+    switch (read_appended_datafile(self, &show_data)) {
+    case datafile_read::loaded: break;
+    case datafile_read::not_plain:
+        // Allegro's loader frees a block twice when an allocation fails part
+        // way (a tight address-space limit), so it is only let loose where
+        // the room for twice the block, the pictures and the loader's own,
+        // is there.
+        if (!room_for(size_t(appended_datafile_bytes(self))))
+            fail_show(exit_datafile_unusable, no_room_for_pictures);
+        show_data = load_datafile("#");
+        break;
+    case datafile_read::no_memory: fail_show(exit_datafile_unusable, no_room_for_pictures);
+    case datafile_read::damaged: show_data = nullptr; break;
     }
     if (!show_data || !show_data_complete())
         fail_show(exit_datafile_unusable,
