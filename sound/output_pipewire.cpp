@@ -313,15 +313,24 @@ bool client_start(client& c, const char* name)
     return false;
 }
 
-void shut(connection& c)
+// A started client stopped: its loop's thread first, then its retry timer
+// and what it made on the connection (drop), then its context and loop;
+// false when it was not started.
+template <class C, void (*drop)(C&)> bool client_stop(C& c)
 {
     if (!c.loop)
-        return;
+        return false;
     lib.thread_loop_stop(c.loop);
     drop_timer(c);
-    drop_stream(c);
+    drop(c);
     client_end(c);
-    c = connection{};
+    return true;
+}
+
+void shut(connection& c)
+{
+    if (client_stop<connection, drop_stream>(c))
+        c = connection{};
 }
 
 // Connects to the server (never starting one) and opens a playback stream on
@@ -587,12 +596,8 @@ int64_t graph_quantum_ns(const char* sink)
 
 void graph_watch_stop()
 {
-    if (!watch.loop)
+    if (!client_stop<graph_watch, watch_disconnect>(watch))
         return;
-    lib.thread_loop_stop(watch.loop);
-    drop_timer(watch);
-    watch_disconnect(watch);
-    client_end(watch);
     forget_quantum(watch);
     std::lock_guard<std::mutex> l(watch.lock);
     watch.wanted.clear();
