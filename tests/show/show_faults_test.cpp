@@ -20,6 +20,7 @@
 
 #include "damage.h"
 #include "exit_codes.h"
+#include "proc_cpu.h"
 #include "scene_watch.h"
 #include "show_run.h"
 #include "stop_line.h"
@@ -618,6 +619,32 @@ TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
     ASSERT_TRUE(code.has_value()) << "the show did not end without its terminal";
     EXPECT_EQ(*code, exit_signal_base + SIGHUP);
     EXPECT_FALSE(r.temp_xm_exists());
+}
+
+// The display's watch sleeps until something happens (a key, a signal, its
+// connection, the shutdown); the faults above show that it still wakes for
+// each. In a show that only plays it runs not at all.
+TEST(show_display_watch, sleeps_while_the_show_plays)
+{
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    std::this_thread::sleep_for(1s);
+    auto runs = [&r] {
+        for (const auto& [tid, t] : bench::thread_cpu_seconds(r.p->pid()))
+            if (t.name == "display watch")
+                return t.runs;
+        return -1LL;
+    };
+    const long long before = runs();
+    std::this_thread::sleep_for(2s);
+    const long long after = runs();
+    ASSERT_GE(before, 0) << "no thread named \"display watch\" (or no schedstat on this kernel)";
+    EXPECT_LE(after - before, 2) << "the display's watch woke in 2 s of a show that only plays";
+    r.p->send("q");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
 }
 
 TEST(show_signals, a_second_ctrl_c_leaves_at_once)
