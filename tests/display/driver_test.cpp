@@ -442,10 +442,12 @@ class display_kept_pictures : public ::testing::TestWithParam<comeback_case> {};
 TEST_P(display_kept_pictures, come_back_exactly_and_only_as_they_were_scaled)
 {
     const comeback_case& c = GetParam();
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
-    if (limit.rlim_cur != RLIM_INFINITY)
-        GTEST_SKIP() << "SKIP: this test runs under an address-space limit, where the screen keeps nothing";
+    rlimit as{}, data{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &data), 0);
+    if (as.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "SKIP: this test runs under a limit on its address space or data (ulimit -v, -d), "
+                        "where the screen keeps pictures only with ample room beside them";
     flashing_screen f;
     ASSERT_TRUE(f.s.ok) << allegro_error;
     ASSERT_TRUE(f.g->ok());
