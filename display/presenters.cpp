@@ -45,7 +45,7 @@ picture_out out;
 // the palette already shown is kept (a fade's steps do not come back), and
 // only where the picture is enlarged: at 640x480 a scale is one look-up a
 // pixel, no dearer than the copy. Up to a whole picture in a 1920x1080
-// window: 18 MB at most for the three.
+// window: about 20 MB at most for the three.
 constexpr int kept_pictures = 3;
 constexpr size_t kept_pixels_most = 1440 * 1080;
 constexpr int kept_lines_least = 64;
@@ -138,15 +138,16 @@ void keep_rows(const uint8_t* lines, int out_lo, int out_hi, int src_lo, int src
     const size_t more = (source_n > k->source.capacity() ? source_n : 0) +
         (rows_n > k->rows.capacity() ? rows_n * sizeof(uint32_t) : 0);
     k->out_lo = k->out_hi = 0;
-    if (more > 0 && !room_for(more)) {
-        drop_kept();
-        kept.refused = true;
-        return;
-    }
+    bool made = more == 0 || room_for(more);
     try {
-        k->source.assign(lines + size_t(src_lo) * display_width, lines + size_t(src_hi) * display_width);
-        k->rows.resize(rows_n);
+        if (made) {
+            k->source.assign(lines + size_t(src_lo) * display_width, lines + size_t(src_hi) * display_width);
+            k->rows.resize(rows_n);
+        }
     } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) {
         drop_kept();
         kept.refused = true;
         return;
