@@ -29,15 +29,40 @@ int64_t start_of(int64_t origin, uint32_t rate, int64_t n)
 
 int64_t clock_now_ns() { return source.load(std::memory_order_acquire)->now_ns(); }
 
-void clock_sleep_until_ns(int64_t deadline)
+namespace {
+
+thread_local int64_t (*duty_due)() = nullptr;
+thread_local void (*duty_at_due)() = nullptr;
+
+void sleep_until(const clock_source* s, int64_t deadline)
 {
-    source.load(std::memory_order_acquire)->sleep_until_ns(deadline);
+    const int64_t margin = clock_real_wake_margin_ns();
+    if (duty_at_due && margin > 0 && s == &real_source) {
+        // Each duty whose moment comes before the end, until it stops moving.
+        int64_t done = 0;
+        for (int64_t d = duty_due(); d > done && d + margin < deadline; d = duty_due()) {
+            clock_real_sleep_until_ns(d + margin);
+            done = d;
+            duty_at_due();
+        }
+    }
+    s->sleep_until_ns(deadline);
 }
+
+}  // namespace
+
+void clock_sleep_until_ns(int64_t deadline) { sleep_until(source.load(std::memory_order_acquire), deadline); }
 
 void clock_sleep_ns(int64_t duration)
 {
     const clock_source* s = source.load(std::memory_order_acquire);
-    s->sleep_until_ns(s->now_ns() + duration);
+    sleep_until(s, s->now_ns() + duration);
+}
+
+void clock_set_sleep_duty(int64_t (*due)(), void (*at_due)())
+{
+    duty_due = at_due ? due : nullptr;
+    duty_at_due = due ? at_due : nullptr;
 }
 
 void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)
@@ -51,12 +76,19 @@ void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)
         word.wait(seen, std::memory_order_acquire);
 }
 
-void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t due)
+void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t (*due)(),
+                           void (*at_due)())
 {
     const int64_t margin = clock_real_wake_margin_ns();
-    if (due > 0 && margin > 0 && source.load(std::memory_order_acquire) == &real_source &&
-        word.load(std::memory_order_acquire) == seen)
-        clock_real_sleep_until_ns(due + margin);
+    if (margin > 0 && source.load(std::memory_order_acquire) == &real_source) {
+        int64_t slept_to = 0;
+        for (int64_t d = due(); d > slept_to && word.load(std::memory_order_acquire) == seen; d = due()) {
+            clock_real_sleep_until_ns(d + margin);
+            slept_to = d;
+            if (at_due)
+                at_due();
+        }
+    }
     clock_wait_change(word, seen);
 }
 
