@@ -191,10 +191,18 @@ void run()
         if (interrupted)
             continue;
         std::lock_guard<std::mutex> t(tick_lock);
-        // A tick still not taken this long after its deadline: the beat is
-        // away, and the ticks are the thread's until it takes one again.
-        if (run_tick_if_due() && backing_up)
+        if (!backing_up) {
+            run_tick_if_due();
+            continue;
+        }
+        // A tick still not taken long after its deadline: the beat is away,
+        // and the ticks are the thread's until it takes one again. One that
+        // has only just come due (the wait ends on the grid of deadlines) is
+        // the beat's, which is waking for it.
+        if (ticks.on && clock_now_ns() - ticks.deadline >= backstop_ns / 2) {
             beat_takes.store(false, std::memory_order_release);
+            run_tick();
+        }
     }
 }
 
