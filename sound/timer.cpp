@@ -166,9 +166,8 @@ void run()
             // One long wait on the real clock, cut short only by close or a
             // new setup.
             std::unique_lock<std::mutex> l(lock);
-            changed.wait_until(
-                l, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline + backstop_ns)),
-                [&] { return stopping || setup.generation != seen; });
+            changed.wait_for(l, std::chrono::nanoseconds(deadline + backstop_ns - clock_now_ns()),
+                             [&] { return stopping || setup.generation != seen; });
             if (stopping)
                 return;
             interrupted = setup.generation != seen;
