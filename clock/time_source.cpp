@@ -31,22 +31,18 @@ int64_t clock_now_ns() { return source.load(std::memory_order_acquire)->now_ns()
 
 namespace {
 
-thread_local int64_t (*duty_due)() = nullptr;
-thread_local void (*duty_at_due)() = nullptr;
+thread_local void (*sleep_before)(int64_t until) = nullptr;
+thread_local void (*sleep_after)() = nullptr;
 
 void sleep_until(const clock_source* s, int64_t deadline)
 {
-    const int64_t margin = clock_real_wake_margin_ns();
-    if (duty_at_due && margin > 0 && s == &real_source) {
-        // Each duty whose moment comes before the end, until it stops moving.
-        int64_t done = 0;
-        for (int64_t d = duty_due(); d > done && d + margin < deadline; d = duty_due()) {
-            clock_real_sleep_until_ns(d + margin);
-            done = d;
-            duty_at_due();
-        }
+    if (!sleep_before || s != &real_source) {
+        s->sleep_until_ns(deadline);
+        return;
     }
+    sleep_before(deadline);
     s->sleep_until_ns(deadline);
+    sleep_after();
 }
 
 }  // namespace
@@ -59,10 +55,10 @@ void clock_sleep_ns(int64_t duration)
     sleep_until(s, s->now_ns() + duration);
 }
 
-void clock_set_sleep_duty(int64_t (*due)(), void (*at_due)())
+void clock_set_sleep_hooks(void (*before)(int64_t until), void (*after)())
 {
-    duty_due = at_due ? due : nullptr;
-    duty_at_due = due ? at_due : nullptr;
+    sleep_before = after ? before : nullptr;
+    sleep_after = before ? after : nullptr;
 }
 
 void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)

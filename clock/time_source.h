@@ -16,12 +16,12 @@ void clock_sleep_until_ns(int64_t deadline);
 // Returns once `duration` has passed on the clock.
 void clock_sleep_ns(int64_t duration);
 
-// Gives the calling thread a duty in its sleeps on the real clock (both calls
-// above): at each moment `due` tells (0: none) that comes before the sleep
-// ends, it wakes just past it and calls `at_due`, as clock_wait_change_due
-// does. A thread that waits for a writer's every change takes them on in its
-// other waits too, so that the writer need not wake for them. nullptr ends it.
-void clock_set_sleep_duty(int64_t (*due)(), void (*at_due)());
+// Gives the calling thread's sleeps on the real clock (both calls above) a
+// word to whoever waits on it: `before(until)` as one begins, `after()` once
+// it has ended. The show's beat tells the frame timer that it waits for no
+// tick until then, and runs the one that is due once it is back. nullptr
+// ends it.
+void clock_set_sleep_hooks(void (*before)(int64_t until), void (*after)());
 
 // Returns once `word` no longer holds `seen`. Its writer stores with release
 // order and calls notify_all (or notify_one). On the real clock this is an

@@ -34,10 +34,13 @@ void frame_tick()
 // runs the tick there itself, unless the timer thread has: the thread then
 // sleeps through the beat's ticks, and neither wakes the other (each such
 // wake cost the other thread a third of its time on a virtual machine).
+// While the beat sleeps in a pause of its own, nothing looks at the count,
+// and the ticks of the pause are passed over as a late tick's are.
 void wait_frame()
 {
-    // The beat's other sleeps (the flash's pauses) take the ticks as well.
-    clock_set_sleep_duty(snd_next_tick_ns, snd_take_due_tick);
+    // In the beat's other sleeps (the flash's pauses) nothing waits for a
+    // tick: none is run until the beat is back, and none wakes for it.
+    clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
     // A tick that came due while the beat was away belongs before the wait.
     snd_take_due_tick();
     const uint32_t seen = frame_count.load(std::memory_order_acquire);

@@ -65,6 +65,8 @@ std::mutex tick_lock;  // one tick at a time; taken after `lock`, never before i
 schedule ticks;        // under tick_lock
 // Set by a beat that takes the ticks; cleared when the thread finds one not taken.
 std::atomic<bool> beat_takes{false};
+// Until when the beat waits for no tick (snd_pause_ticks): none is run.
+std::atomic<int64_t> paused_until{0};
 
 // How long before a retrace the tick comes: enough for the beat that it wakes
 // to draw what it draws before the scan-out takes the screen.
@@ -161,6 +163,8 @@ void run()
             deadline = ticks.deadline;
         }
         const bool backing_up = beat_takes.load(std::memory_order_acquire);
+        if (backing_up)
+            deadline = std::max(deadline, paused_until.load(std::memory_order_acquire));
         bool interrupted = false;
         if (backing_up) {
             // One long wait on the real clock, cut short only by close or a
@@ -190,6 +194,9 @@ void run()
         if (interrupted)
             continue;
         std::lock_guard<std::mutex> t(tick_lock);
+        const int64_t now = clock_now_ns();
+        if (now < paused_until.load(std::memory_order_acquire) + (backing_up ? backstop_ns / 2 : 0))
+            continue;
         if (!backing_up) {
             run_tick_if_due();
             continue;
@@ -198,7 +205,7 @@ void run()
         // and the ticks are the thread's until it takes one again. One that
         // has only just come due (the wait ends on the grid of deadlines) is
         // the beat's, which is waking for it.
-        if (ticks.on && clock_now_ns() - ticks.deadline >= backstop_ns / 2) {
+        if (ticks.on && now - ticks.deadline >= backstop_ns / 2) {
             beat_takes.store(false, std::memory_order_release);
             run_tick();
         }
@@ -263,6 +270,7 @@ void timer_stop()
         ticks = {};
     }
     beat_takes.store(false, std::memory_order_release);
+    paused_until.store(0, std::memory_order_release);
     null_watch_ticks_end();
     publish(0, 0);
 }
@@ -304,5 +312,17 @@ void snd_take_due_tick()
     if (!snd::ticks.on)
         return;
     snd::beat_takes.store(true, std::memory_order_release);
+    snd::paused_until.store(0, std::memory_order_release);
     snd::run_tick_if_due();
+}
+
+void snd_pause_ticks(int64_t until)
+{
+    if (!snd::beat_may_take())
+        return;
+    std::lock_guard<std::mutex> t(snd::tick_lock);
+    if (!snd::ticks.on)
+        return;
+    snd::beat_takes.store(true, std::memory_order_release);
+    snd::paused_until.store(until, std::memory_order_release);
 }

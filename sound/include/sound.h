@@ -64,6 +64,13 @@ int64_t snd_next_tick_ns();
 // land late, the page).
 void snd_take_due_tick();
 
+// For that same thread, before a sleep in which it waits for no tick: the
+// timer thread runs none until `until` (and a while after it, as above), and
+// the caller runs the one then due when it is back (snd_take_due_tick); the
+// ticks in between are passed over, as a late tick's are. Nothing where
+// snd_take_due_tick does nothing.
+void snd_pause_ticks(int64_t until);
+
 // 7. Starts playing a module; with loop on the song goes on at its restart
 // position after its last position. Gives a handle 1-16, or 0 on failure.
 uint32_t snd_play(snd_module* module, bool loop);

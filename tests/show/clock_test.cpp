@@ -130,10 +130,10 @@ tick_share ticks_between(size_t from, size_t to)
     return s;
 }
 
-// On the real clock the beat runs each tick itself once it has slept to it,
-// in its frame waits and in its other sleeps; the timer's thread runs them
-// only while the beat stays away, and then without a gap much longer than
-// its wait past a deadline (60 ms). The bounds are loose: what is tested is
+// On the real clock the beat runs each tick itself once it has slept to it;
+// in a sleep of its own none is run; the timer's thread runs them only while
+// the beat stays away elsewhere, and then without a gap much longer than its
+// wait past a deadline (60 ms). The bounds are loose: what is tested is
 // who runs the ticks, not how punctually (a benchmark figure).
 TEST(next_frame, the_beat_runs_the_ticks_and_the_timer_thread_only_backs_it_up)
 {
@@ -147,7 +147,7 @@ TEST(next_frame, the_beat_runs_the_ticks_and_the_timer_thread_only_backs_it_up)
     const size_t waited = ticks_logged.load();
     std::this_thread::sleep_for(300ms);  // away, in a sleep that is not the clock's
     const size_t away = ticks_logged.load();
-    clock_sleep_ns(300'000'000);  // a sleep of the beat's own, as the flash's pauses
+    clock_sleep_ns(300'000'000);  // a pause of the beat's own, as the flash's
     const size_t slept = ticks_logged.load();
     // Back from a short absence (shorter than the timer's wait), the next wait
     // still ends at a tick due after it began, not at one left over from before.
@@ -170,11 +170,13 @@ TEST(next_frame, the_beat_runs_the_ticks_and_the_timer_thread_only_backs_it_up)
     EXPECT_GE(while_away.ticks, 15u) << "the timer's thread let the ticks stop while the beat was away";
     EXPECT_EQ(while_away.on_beat, 0u);
     EXPECT_LT(while_away.longest_gap, 200'000'000);
+    // In the beat's own pause no tick is run, by either thread; the one due
+    // at its end is the beat's.
     const tick_share in_sleep = ticks_between(away, slept);
-    EXPECT_GE(in_sleep.ticks, 20u);
-    EXPECT_GE(in_sleep.on_beat * 10, in_sleep.ticks * 8)
-        << in_sleep.on_beat << " of " << in_sleep.ticks << " ticks in the beat's sleep ran on the beat";
-    clock_set_sleep_duty(nullptr, nullptr);
+    EXPECT_GE(in_sleep.ticks, 1u);
+    EXPECT_LE(in_sleep.ticks, 2u) << "ticks were run in a pause of the beat's own";
+    EXPECT_EQ(in_sleep.on_beat, in_sleep.ticks);
+    clock_set_sleep_hooks(nullptr, nullptr);
 }
 
 }  // namespace
