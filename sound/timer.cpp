@@ -139,6 +139,17 @@ bool run_tick_if_due()
 // deadline lands close enough to it for the beat to sleep to the tick.
 bool beat_may_take() { return clock_is_real() && clock_real_wake_margin_ns() > 0; }
 
+// Under tick_lock: from now on the beat takes the ticks, waiting for none
+// before `until` (0: for the next one); false while no tick is due.
+bool beat_claims(int64_t until)
+{
+    if (!ticks.on)
+        return false;
+    beat_takes.store(true, std::memory_order_release);
+    paused_until.store(until, std::memory_order_release);
+    return true;
+}
+
 void run()
 {
     host_name_thread("frame timer");
@@ -309,11 +320,8 @@ void snd_take_due_tick()
     if (!snd::beat_may_take())
         return;
     std::lock_guard<std::mutex> t(snd::tick_lock);
-    if (!snd::ticks.on)
-        return;
-    snd::beat_takes.store(true, std::memory_order_release);
-    snd::paused_until.store(0, std::memory_order_release);
-    snd::run_tick_if_due();
+    if (snd::beat_claims(0))
+        snd::run_tick_if_due();
 }
 
 void snd_pause_ticks(int64_t until)
@@ -321,8 +329,5 @@ void snd_pause_ticks(int64_t until)
     if (!snd::beat_may_take())
         return;
     std::lock_guard<std::mutex> t(snd::tick_lock);
-    if (!snd::ticks.on)
-        return;
-    snd::beat_takes.store(true, std::memory_order_release);
-    snd::paused_until.store(until, std::memory_order_release);
+    snd::beat_claims(until);
 }
