@@ -10,44 +10,41 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host_process.h"
-#include "host_terminal.h"
+#include "display_watch.h"
 #include "host_wayland.h"
-#include "time_source.h"
 #include "wayland_connection.h"
 
 namespace {
 
 std::atomic<wl_display*> connection{nullptr};
-std::atomic<bool> closing{false};
-std::atomic<bool> closed{false};
 
-[[noreturn]] void lose(void (*lost)(const char*), const char* reason)
-{
-    lost(reason);
-    std::_Exit(EXIT_FAILURE);
-}
+struct wayland_display final : watched_display {
+    wl_display* d;
+    void (*lost)(const char*);
+    bool answer = false;
+
+    wayland_display(wl_display* display, void (*lost_display)(const char*))
+        : watched_display("the connection to the Wayland compositor was lost",
+                          "the Wayland compositor stopped answering"),
+          d(display), lost(lost_display)
+    {
+        fd = wl_display_get_fd(d);
+    }
+    void ask() override { wayland_ask(d, &answer); }
+    bool answered() override { return answer; }
+    bool before_wait() override { return wayland_prepare_read(d); }
+    bool after_wait(bool readable) override { return wayland_finish_read(d, readable); }
+    [[noreturn]] void lose(const char* reason) override
+    {
+        lost(reason);
+        std::_Exit(EXIT_FAILURE);
+    }
+};
 
 void watch(wl_display* d, void (*lost)(const char*))
 {
-    bool asking = false, answered = false;
-    int64_t asked_at = 0;
-    while (!closed.load()) {
-        if (!asking && (closing.load() || host_stop_signal() || host_input_waiting())) {
-            wayland_ask(d, &answered);
-            asking = true;
-            asked_at = clock_real_now_ns();
-        }
-        const bool alive = wayland_pump(d, wayland_poll_ms);
-        if (closed.load())
-            return;
-        if (!alive)
-            lose(lost, "the connection to the Wayland compositor was lost");
-        if (asking && answered)
-            asking = false;
-        if (asking && clock_real_now_ns() - asked_at > wayland_answer_limit_ns)
-            lose(lost, "the Wayland compositor stopped answering");
-    }
+    wayland_display w(d, lost);
+    display_watch_run(w);
 }
 
 }  // namespace
@@ -75,6 +72,6 @@ bool host_wayland_watch(void (*lost)(const char* reason))
     return true;
 }
 
-void host_wayland_closing() { closing.store(true); }
+void host_wayland_closing() { display_watch_closing(); }
 
-void host_wayland_closed() { closed.store(true); }
+void host_wayland_closed() { display_watch_closed(); }

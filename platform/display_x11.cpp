@@ -6,7 +6,6 @@
 // an answer whenever the show is asked to stop, so that a frozen display
 // still lets a key or a stop signal end the show.
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -16,12 +15,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "display_watch.h"
 #include "host_display.h"
-#include "host_process.h"
 #include "host_refresh.h"
-#include "host_terminal.h"
 #include "host_wayland.h"
-#include "time_source.h"
 
 // The connection's own resource range (resource_base, resource_mask) is in
 // Xlib's internal header, which defines min and max as macros: it comes last.
@@ -31,14 +28,7 @@
 
 namespace {
 
-// Far longer than any server takes to answer one request, even a busy one;
-// on the real clock, whatever clock the show runs on, as the server does.
-constexpr int64_t answer_limit_ns = 3'000'000'000;
-constexpr int poll_ms = 100;
-
 std::atomic<void (*)(const char*)> lost_hook{nullptr};
-std::atomic<bool> closing{false};
-std::atomic<bool> closed{false};
 std::atomic<bool> watching{false};
 // Kept here for the whole run: the socket closes with the process.
 std::atomic<xcb_connection_t*> connection{nullptr};
@@ -68,39 +58,47 @@ int on_x_error(Display* d, XErrorEvent* e)
     return 0;
 }
 
-void watch(xcb_connection_t* c)
-{
-    const int fd = xcb_get_file_descriptor(c);
-    bool asking = false;
+// The watch's own connection: its answer is the reply to a request that
+// changes nothing (the input focus); it selects no events.
+struct x_display final : watched_display {
+    xcb_connection_t* c;
     unsigned int request = 0;
-    int64_t asked_at = 0;
-    while (!closed.load()) {
-        if (!asking && (closing.load() || host_stop_signal() || host_input_waiting())) {
-            request = xcb_get_input_focus(c).sequence;
-            xcb_flush(c);
-            asking = true;
-            asked_at = clock_real_now_ns();
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, poll_ms) > 0)
+
+    explicit x_display(xcb_connection_t* own)
+        : watched_display("the connection to the X display was lost", "the X display stopped answering"),
+          c(own)
+    {
+        fd = xcb_get_file_descriptor(c);
+    }
+    void ask() override
+    {
+        request = xcb_get_input_focus(c).sequence;
+        xcb_flush(c);
+    }
+    bool answered() override
+    {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c, request, &reply, &error))
+            return false;
+        std::free(reply);
+        std::free(error);
+        return true;
+    }
+    bool after_wait(bool readable) override
+    {
+        if (readable)
             while (xcb_generic_event_t* e = xcb_poll_for_event(c))
                 std::free(e);
-        if (asking) {
-            void* reply = nullptr;
-            xcb_generic_error_t* error = nullptr;
-            if (xcb_poll_for_reply(c, request, &reply, &error)) {
-                std::free(reply);
-                std::free(error);
-                asking = false;
-            }
-        }
-        if (closed.load())
-            return;
-        if (xcb_connection_has_error(c))
-            lose("the connection to the X display was lost");
-        if (asking && clock_real_now_ns() - asked_at > answer_limit_ns)
-            lose("the X display stopped answering");
+        return !xcb_connection_has_error(c);
     }
+    [[noreturn]] void lose(const char* reason) override { ::lose(reason); }
+};
+
+void watch(xcb_connection_t* c)
+{
+    x_display d(c);
+    display_watch_run(d);
 }
 
 }  // namespace
@@ -133,14 +131,8 @@ bool host_watch_display(void (*lost)(const char* reason))
     return true;
 }
 
-void host_display_closing()
-{
-    closing.store(true);
-    host_wayland_closing();
-}
+// The Wayland compositor's watch, where it is the one running, shares the
+// flags.
+void host_display_closing() { display_watch_closing(); }
 
-void host_display_closed()
-{
-    closed.store(true);
-    host_wayland_closed();
-}
+void host_display_closed() { display_watch_closed(); }

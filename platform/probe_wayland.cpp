@@ -59,20 +59,32 @@ void wayland_ask(wl_display* d, bool* answered)
     wl_display_flush(d);
 }
 
-bool wayland_pump(wl_display* d, int wait_ms)
+bool wayland_prepare_read(wl_display* d)
 {
     while (wl_display_prepare_read(d) != 0)
         if (wl_display_dispatch_pending(d) < 0)
             return false;
     wl_display_flush(d);
-    pollfd p{wl_display_get_fd(d), POLLIN, 0};
-    if (poll(&p, 1, wait_ms) > 0) {
+    return true;
+}
+
+bool wayland_finish_read(wl_display* d, bool readable)
+{
+    if (readable) {
         if (wl_display_read_events(d) < 0)
             return false;
     } else {
         wl_display_cancel_read(d);
     }
     return wl_display_dispatch_pending(d) >= 0 && wl_display_get_error(d) == 0;
+}
+
+bool wayland_pump(wl_display* d, int wait_ms)
+{
+    if (!wayland_prepare_read(d))
+        return false;
+    pollfd p{wl_display_get_fd(d), POLLIN, 0};
+    return wayland_finish_read(d, poll(&p, 1, wait_ms) > 0);
 }
 
 wl_display* wayland_connect_usable(std::string* why, bool* connected)

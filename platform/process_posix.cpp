@@ -2,10 +2,12 @@
 // the signals that would end the process without a chance to clean up put
 // the terminal back and run the show's last-moment hook first.
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +21,7 @@ namespace {
 std::atomic<int> stop_signal{0};
 std::atomic<bool> redraw_wanted{false};
 std::atomic<void (*)()> abrupt_exit_hook{nullptr};
+std::atomic<int> watch_event{-1};
 
 // Async-signal-safe: write(2) of a number without printf.
 void write_signal_line(int sig)
@@ -54,6 +57,7 @@ void on_stop_signal(int sig)
         _exit(128 + sig);
     }
     terminal_wake();
+    watch_wake();
 }
 
 void on_fatal_signal(int sig)
@@ -131,6 +135,27 @@ bool unclaimed_or_ours(int sig)
 }  // namespace
 
 int host_stop_signal() { return stop_signal.load(); }
+
+int watch_wake_fd()
+{
+    static const int fd = [] {
+        const int e = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        watch_event.store(e);
+        return e;
+    }();
+    return fd;
+}
+
+void watch_wake()
+{
+    const int saved_errno = errno;
+    if (const int e = watch_event.load(); e >= 0) {
+        const uint64_t one = 1;
+        ssize_t r = write(e, &one, sizeof one);
+        (void)r;
+    }
+    errno = saved_errno;
+}
 
 bool host_take_redraw() { return redraw_wanted.exchange(false); }
 

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-// Far longer than any compositor takes to answer, on the real clock.
+// Far longer than any compositor takes to answer, on the real clock: for
+// the look before the show.
 constexpr int64_t wayland_answer_limit_ns = 3'000'000'000;
 constexpr int wayland_poll_ms = 100;
 
@@ -25,3 +26,10 @@ void wayland_ask(wl_display* d, bool* answered);
 // Reads and handles what the compositor sent, waiting at most `wait_ms` for
 // it. False once the connection is broken.
 bool wayland_pump(wl_display* d, int wait_ms);
+
+// The same in two steps, around a wait of the caller's own on the
+// connection's descriptor: what is queued handled and what is to send sent;
+// then what came read (`readable`) or the read given up. False once the
+// connection is broken.
+bool wayland_prepare_read(wl_display* d);
+bool wayland_finish_read(wl_display* d, bool readable);

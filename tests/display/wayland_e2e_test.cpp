@@ -148,7 +148,8 @@ TEST(show_on_wayland, the_whole_show_plays_to_its_last_cue)
 
 // The compositor killed at the prompt (the show's own watch sees it) and
 // while the show runs (SDL's video sees it too), or stopped in the show and
-// a key typed at the terminal: every call into it would wait for ever.
+// a key typed at the terminal: every call into it would wait for ever, and
+// the watch, asleep until the key, finds it.
 struct loss_case {
     const char* name;
     bool in_the_show;
@@ -171,6 +172,12 @@ TEST_P(lost_compositor, ends_the_show_as_a_lost_display)
     }
     weston->x().disconnect();
     if (GetParam().frozen) {
+        // Until then the compositor's watch sleeps: the key wakes it.
+        const long long before = test_support::thread_runs(s.p->pid(), "display watch");
+        std::this_thread::sleep_for(2s);
+        const long long after = test_support::thread_runs(s.p->pid(), "display watch");
+        ASSERT_GE(before, 0) << "no thread named \"display watch\" (or no schedstat on this kernel)";
+        EXPECT_LE(after - before, 2) << "the compositor's watch woke " << after - before << " times in 2 s";
         weston->freeze();
         s.p->send("q");
     } else {

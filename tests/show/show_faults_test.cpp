@@ -620,6 +620,55 @@ TEST(show_signals, a_closed_terminal_ends_the_show_in_order)
     EXPECT_FALSE(r.temp_xm_exists());
 }
 
+// The display's watch sleeps until something happens (a key, a signal, its
+// connection, the shutdown); the faults above show that it still wakes for
+// each. In a show that only plays it runs not at all; a key that the show
+// leaves unread for a while (one pressed in the opening fade is taken when
+// the fade is done) has it ask the display again every 100 ms, not spin.
+struct watch_case {
+    const char* name;
+    const char* key;                     // sent 400 ms into the opening fade, or none
+    std::chrono::milliseconds from, to;  // the span counted, from the window's opening
+    long long most;                      // wakes of the watch in it
+};
+
+void PrintTo(const watch_case& c, std::ostream* os) { *os << c.name; }
+
+class show_display_watch : public ::testing::TestWithParam<watch_case> {};
+
+TEST_P(show_display_watch, wakes_only_for_what_it_watches)
+{
+    const watch_case& c = GetParam();
+    show_run r;
+    ASSERT_TRUE(r.to_prompt());
+    ASSERT_TRUE(r.start("\r"));
+    const auto opened = std::chrono::steady_clock::now();
+    if (c.key) {
+        std::this_thread::sleep_until(opened + 400ms);
+        r.p->send(c.key);
+    }
+    auto runs = [&r] { return test_support::thread_runs(r.p->pid(), "display watch"); };
+    std::this_thread::sleep_until(opened + c.from);
+    const long long before = runs();
+    std::this_thread::sleep_until(opened + c.to);
+    const long long after = runs();
+    ASSERT_GE(before, 0) << "no thread named \"display watch\" (or no schedstat on this kernel)";
+    ASSERT_GE(after, 0) << "the show ended early: " << r.p->err_output();
+    EXPECT_LE(after - before, c.most) << "the display's watch woke " << after - before << " times";
+    if (!c.key)
+        r.p->send("q");
+    auto code = r.p->wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, exit_orderly) << r.p->err_output();
+}
+
+// Asking every 100 ms is two wakes (the ask, the answer) each time.
+INSTANTIATE_TEST_SUITE_P(
+    table, show_display_watch,
+    ::testing::Values(watch_case{"a_show_that_only_plays", nullptr, 1000ms, 3000ms, 2},
+                      watch_case{"a_key_left_unread_in_the_fade", "q", 600ms, 1600ms, 40}),
+    [](const ::testing::TestParamInfo<watch_case>& i) { return std::string(i.param.name); });
+
 TEST(show_signals, a_second_ctrl_c_leaves_at_once)
 {
     show_run r;

@@ -54,6 +54,21 @@ std::optional<std::string> try_read_file(const fs::path& p)
     return s;
 }
 
+long long thread_runs(pid_t pid, const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::optional<std::string> comm = try_read_file(task.path() / "comm");
+        if (!comm || *comm != name + "\n")
+            continue;
+        std::ifstream st(task.path() / "schedstat");
+        long long ran_ns = 0, waited_ns = 0, runs = -1;
+        if (st >> ran_ns >> waited_ns >> runs)
+            return runs;
+    }
+    return -1;
+}
+
 std::string read_file(const fs::path& p)
 {
     std::optional<std::string> s = try_read_file(p);

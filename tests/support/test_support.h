@@ -43,6 +43,11 @@ std::vector<uint8_t> read_file_bytes(const std::filesystem::path& p);
 // Writes the file anew; throws when it cannot be written whole.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 
+// How many times the scheduler has run the thread of `pid` named `name` (each
+// wake is one; schedstat's third field), or -1 when there is no such thread
+// or the kernel keeps no such count.
+long long thread_runs(pid_t pid, const std::string& name);
+
 // A child's end as a shell reports it: its exit code, or 128 + n when signal
 // n ended it.
 int exit_code_of(int wait_status);
