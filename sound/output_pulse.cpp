@@ -215,6 +215,24 @@ void drop_context(connection* c)
 
 bool new_stream(connection& c, bool play);
 
+// The card's context sends its sound on the socket itself, not in blocks of
+// shared memory: the server hands each block back once it is done with it,
+// a message of its own that woke the loop a second time for every request
+// (3-5 ms after it). What is copied instead is one request's sound, a few
+// kilobytes.
+pa_context* new_context(pa_mainloop_api* api)
+{
+    pa_proplist* props = pa_proplist_new();
+    if (!props)
+        return nullptr;
+#ifdef PA_PROP_CONTEXT_FORCE_DISABLE_SHM
+    pa_proplist_sets(props, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+#endif
+    pa_context* ctx = pa_context_new_with_proplist(api, "show", props);
+    pa_proplist_free(props);
+    return ctx;
+}
+
 void on_state(pa_stream* s, void* user)
 {
     wake_opener(static_cast<connection*>(user));
@@ -248,7 +266,7 @@ void on_retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, voi
     drop_stream(c);
     drop_context(c);
     c->timing_asked = c->waiting = false;
-    c->context = pa_context_new(api, "show");
+    c->context = new_context(api);
     if (!c->context) {
         retry_later(c);
         return;
@@ -311,7 +329,7 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
     c.loop = pa_threaded_mainloop_new();
     if (!c.loop)
         return false;
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "show");
+    c.context = new_context(pa_threaded_mainloop_get_api(c.loop));
     if (!c.context || pa_threaded_mainloop_start(c.loop) < 0) {
         shut(c);
         return false;
