@@ -30,10 +30,11 @@ constexpr pa_usec_t connect_us = 2'000'000;
 // target_ms in all between the stream and the sink. The server splits the
 // target (PA_STREAM_ADJUST_LATENCY): two requests for the stream, and half of
 // what is beyond them for the sink, so that each target below leaves the sink
-// 6 ms. With less, PulseAudio runs its sink at its least latency, 0.5 ms, and
-// wakes that often; its null sink, whose clock counts each block of 0.5 ms a
-// fraction of a microsecond short, then took the sound 0.2 % faster than the
-// wall clock, and the show, following it, ended 290 ms early.
+// a latency of its own (PulseAudio settles on 2.5 ms for either). With
+// nothing beyond two requests it runs its sink at its least latency, 0.5 ms,
+// and wakes that often; its null sink, whose clock counts each block of 0.5 ms
+// a fraction of a microsecond short, then took the sound 0.2 % faster than
+// the wall clock, and the show, following it, ended 290 ms early.
 struct buffering {
     int request_ms;
     int target_ms;
@@ -42,9 +43,9 @@ struct buffering {
 // thread, and at 23 ms that was 43 wakes a second.
 constexpr buffering on_pulseaudio{46, 104};
 // PipeWire's server runs the whole graph at the quantum a client's request
-// asks for (at 46 ms the latency it reports grew from 31 to 95 ms) and after
-// a stop or a restart the status was then 30 ms early: 23 ms, close to what
-// SDL asks for.
+// asks for (at 46 ms the latency it reports grew from 31 to 95 ms), and after
+// a stop or a restart the status was then 30 ms early: 23 ms there, close to
+// what SDL asks for.
 constexpr buffering on_pipewire{23, 58};
 
 struct connection {
