@@ -29,15 +29,36 @@ int64_t start_of(int64_t origin, uint32_t rate, int64_t n)
 
 int64_t clock_now_ns() { return source.load(std::memory_order_acquire)->now_ns(); }
 
-void clock_sleep_until_ns(int64_t deadline)
+namespace {
+
+thread_local void (*sleep_before)(int64_t until) = nullptr;
+thread_local void (*sleep_after)() = nullptr;
+
+void sleep_until(const clock_source* s, int64_t deadline)
 {
-    source.load(std::memory_order_acquire)->sleep_until_ns(deadline);
+    if (!sleep_before || s != &real_source) {
+        s->sleep_until_ns(deadline);
+        return;
+    }
+    sleep_before(deadline);
+    s->sleep_until_ns(deadline);
+    sleep_after();
 }
+
+}  // namespace
+
+void clock_sleep_until_ns(int64_t deadline) { sleep_until(source.load(std::memory_order_acquire), deadline); }
 
 void clock_sleep_ns(int64_t duration)
 {
     const clock_source* s = source.load(std::memory_order_acquire);
-    s->sleep_until_ns(s->now_ns() + duration);
+    sleep_until(s, s->now_ns() + duration);
+}
+
+void clock_set_sleep_hooks(void (*before)(int64_t until), void (*after)())
+{
+    sleep_before = after ? before : nullptr;
+    sleep_after = before ? after : nullptr;
 }
 
 void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)
@@ -51,12 +72,19 @@ void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen)
         word.wait(seen, std::memory_order_acquire);
 }
 
-void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t due)
+void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t (*due)(),
+                           void (*at_due)())
 {
     const int64_t margin = clock_real_wake_margin_ns();
-    if (due > 0 && margin > 0 && source.load(std::memory_order_acquire) == &real_source &&
-        word.load(std::memory_order_acquire) == seen)
-        clock_real_sleep_until_ns(due + margin);
+    if (margin > 0 && source.load(std::memory_order_acquire) == &real_source) {
+        int64_t slept_to = 0;
+        for (int64_t d = due(); d > slept_to && word.load(std::memory_order_acquire) == seen; d = due()) {
+            clock_real_sleep_until_ns(d + margin);
+            slept_to = d;
+            if (at_due)
+                at_due();
+        }
+    }
     clock_wait_change(word, seen);
 }
 

@@ -16,19 +16,29 @@ void clock_sleep_until_ns(int64_t deadline);
 // Returns once `duration` has passed on the clock.
 void clock_sleep_ns(int64_t duration);
 
+// Gives the calling thread's sleeps on the real clock (both calls above) a
+// word to whoever waits on it: `before(until)` as one begins, `after()` once
+// it has ended. The show's beat tells the frame timer that it waits for no
+// tick until then, and runs the one that is due once it is back. nullptr
+// ends it.
+void clock_set_sleep_hooks(void (*before)(int64_t until), void (*after)());
+
 // Returns once `word` no longer holds `seen`. Its writer stores with release
 // order and calls notify_all (or notify_one). On the real clock this is an
 // atomic wait; on a virtual clock time runs on until the word changes.
 void clock_wait_change(const std::atomic<uint32_t>& word, uint32_t seen);
 
-// The same, for a word that its writer changes once it has slept to `due`
-// (0: not known). On the real clock the wait first sleeps to a moment just
-// past `due` and looks: a thread that wakes by itself costs nothing to the
-// writer, where waking a waiting thread costs the writer about as much as its
-// own wake (a virtual machine's interrupt to another processor). Only if the
-// word has not changed by then is it waited for as above; elsewhere, and on
-// hosts whose sleeps land too late for it, this is clock_wait_change.
-void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t due);
+// The same, for a word that its writer changes once it has slept to the
+// moment `due` tells (0: not known). On the real clock the wait first sleeps
+// to a moment just past it and looks: a thread that wakes by itself costs
+// nothing to the writer, where waking a waiting thread costs the writer about
+// as much as its own wake (a virtual machine's interrupt to another
+// processor). There it calls `at_due` (may be nullptr), which may make the
+// change itself, and sleeps on if `due` has moved later meanwhile. Only if
+// the word has not changed by then is it waited for as above; elsewhere, and
+// on hosts whose sleeps land too late for it, this is clock_wait_change.
+void clock_wait_change_due(const std::atomic<uint32_t>& word, uint32_t seen, int64_t (*due)(),
+                           void (*at_due)() = nullptr);
 
 // A clock that stands in for the real one. now_ns must be safe to call from
 // any thread. wait_change may be nullptr: the word is then waited for as on

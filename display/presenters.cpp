@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "display_internal.h"
+#include "host_process.h"
 #include "retrace_lock.h"
 #include "scale.h"
 #include "time_source.h"
@@ -35,8 +38,56 @@ struct picture_out {
 };
 picture_out out;
 
+// Scaled pictures kept for the screens that come back: the opening's flashes
+// cycle three pictures under one palette, several times a second, and
+// scaling one into a large window costs a millisecond or more where copying
+// the kept result costs a fraction of that. Only a large change drawn under
+// the palette already shown is kept (a fade's steps do not come back), and
+// only where the picture is enlarged: at 640x480 a scale is one look-up a
+// pixel, no dearer than the copy. Up to a whole picture in a 1920x1080
+// window: about 20 MB at most for the three.
+constexpr int kept_pictures = 3;
+constexpr size_t kept_pixels_most = 1440 * 1080;
+constexpr int kept_lines_least = 64;
+// What the cache leaves of the process's address space, where a limit is
+// set on it. The cache is only a saving, and an allocation that fails later
+// in a library (glibc's locale loader, libX11's, libxcb's queue) can end the
+// show; the largest steps the show's address space takes at once are a new
+// thread's malloc arena (64 MB reserved on a 64-bit build) and a library
+// loaded with its data. 256 MB is room for several of them besides the
+// cache: a limit that leaves less keeps the show near its floor, and the
+// cache keeps nothing there.
+constexpr size_t kept_room_spared = size_t(256) << 20;
+
+struct kept_picture {
+    int out_lo = 0, out_hi = 0;  // the picture's rows it holds; none when equal
+    int src_lo = 0, src_hi = 0;  // the screen's lines those rows are scaled from
+    uint64_t used = 0;           // when it was last drawn or made, to choose which to replace
+    uint32_t lut[256];
+    std::vector<uint8_t> source;  // those lines as they were
+    std::vector<uint32_t> rows;   // the scaled rows, the picture's width each
+};
+struct kept_set {
+    kept_picture at[kept_pictures];
+    uint64_t uses = 0;
+    bool refused = false;  // no room for them until the window is laid out again
+    int64_t copies = 0;    // presents drawn from a kept picture, since the window opened
+};
+kept_set kept;
+
+// Their memory too: when the window closes, or when there is no room for it.
+void drop_kept()
+{
+    const int64_t copies = kept.copies;
+    kept = kept_set{};
+    kept.copies = copies;
+}
+
 void lay_out(int w, int h)
 {
+    for (kept_picture& k : kept.at)
+        k.out_lo = k.out_hi = 0;
+    kept.refused = false;
     out.w = w;
     out.h = h;
     out.picture = scale_fit(w, h, display_width, display_height);
@@ -52,17 +103,93 @@ void map_palette(const SDL_PixelFormat* format, const display_rgb* palette)
                                 uint8_t(palette[i].b * 255 / 63));
 }
 
+// The kept picture of exactly these rows from these lines under this palette.
+kept_picture* find_kept(const uint8_t* lines, int out_lo, int out_hi, int src_lo, int src_hi)
+{
+    for (kept_picture& k : kept.at)
+        if (k.out_lo == out_lo && k.out_hi == out_hi && k.src_lo == src_lo && k.src_hi == src_hi &&
+            std::memcmp(k.lut, out.lut, sizeof out.lut) == 0 &&
+            std::memcmp(k.source.data(), lines + size_t(src_lo) * display_width,
+                        size_t(src_hi - src_lo) * display_width) == 0)
+            return &k;
+    return nullptr;
+}
+
+// Whether the process has room for `more` bytes of kept pictures and the
+// margin beside them.
+bool room_for(size_t more)
+{
+    const size_t room = host_address_space_room();
+    return room == SIZE_MAX || (room >= kept_room_spared && room - kept_room_spared >= more);
+}
+
+// The rows just drawn at `origin` kept in place of the least recently used.
+// Where the address space has no ample room for them, or their allocation
+// fails, nothing is kept, and what was kept is let go.
+void keep_rows(const uint8_t* lines, int out_lo, int out_hi, int src_lo, int src_hi, const uint8_t* origin,
+               int pitch)
+{
+    kept_picture* k = &kept.at[0];
+    for (kept_picture& other : kept.at)
+        if (other.used < k->used)
+            k = &other;
+    const size_t w = size_t(out.picture.w);
+    const size_t source_n = size_t(src_hi - src_lo) * display_width, rows_n = size_t(out_hi - out_lo) * w;
+    const size_t more = (source_n > k->source.capacity() ? source_n : 0) +
+        (rows_n > k->rows.capacity() ? rows_n * sizeof(uint32_t) : 0);
+    k->out_lo = k->out_hi = 0;
+    bool made = more == 0 || room_for(more);
+    try {
+        if (made) {
+            k->source.assign(lines + size_t(src_lo) * display_width, lines + size_t(src_hi) * display_width);
+            k->rows.resize(rows_n);
+        }
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) {
+        drop_kept();
+        kept.refused = true;
+        return;
+    }
+    for (int o = out_lo; o < out_hi; ++o)
+        std::memcpy(&k->rows[size_t(o - out_lo) * w], origin + size_t(o) * size_t(pitch), w * 4);
+    std::memcpy(k->lut, out.lut, sizeof out.lut);
+    k->src_lo = src_lo;
+    k->src_hi = src_hi;
+    k->out_lo = out_lo;
+    k->out_hi = out_hi;
+    k->used = ++kept.uses;
+}
+
 // Scales the change's source lines into the picture whose top-left pixel is
-// `origin`. The rectangle of the target that it wrote, or the whole target
+// `origin`, or copies them from a kept picture; `keep`: a change that may
+// come back. The rectangle of the target that it wrote, or the whole target
 // when everything was drawn anew.
-SDL_Rect draw_lines(const uint8_t* pixels, const change& c, bool everything, uint8_t* target, int pitch)
+SDL_Rect draw_lines(const uint8_t* pixels, const change& c, bool everything, bool keep, uint8_t* target,
+                    int pitch)
 {
     uint8_t* origin = target + size_t(out.picture.y) * size_t(pitch) + size_t(out.picture.x) * 4;
     const uint8_t* lines = take_lines(&out.shown, pixels, c);
     int out_lo = 0, out_hi = 0;
     scale_out_span(out.rows, c.lo, c.hi, &out_lo, &out_hi);
-    scale_lines(lines, display_width, display_height, out.lut, out.cols, out.rows, out_lo, out_hi,
-                reinterpret_cast<uint32_t*>(origin), pitch, out.line_buf);
+    // The rows read their first line and the one after their last.
+    const int src_lo = out_lo < out_hi ? out.rows.first[size_t(out_lo)] : 0;
+    const int src_hi = out_lo < out_hi ? std::min(display_height, out.rows.first[size_t(out_hi - 1)] + 2) : 0;
+    keep = keep && !kept.refused && out.picture.w > display_width && c.hi - c.lo >= kept_lines_least &&
+        size_t(out_hi - out_lo) * size_t(out.picture.w) <= kept_pixels_most;
+    if (kept_picture* k = keep ? find_kept(lines, out_lo, out_hi, src_lo, src_hi) : nullptr) {
+        const size_t w = size_t(out.picture.w);
+        for (int o = out_lo; o < out_hi; ++o)
+            std::memcpy(origin + size_t(o) * size_t(pitch), &k->rows[size_t(o - out_lo) * w], w * 4);
+        k->used = ++kept.uses;
+        ++kept.copies;
+    } else {
+        scale_lines(lines, display_width, display_height, out.lut, out.cols, out.rows, out_lo, out_hi,
+                    reinterpret_cast<uint32_t*>(origin), pitch, out.line_buf);
+        if (keep)
+            keep_rows(lines, out_lo, out_hi, src_lo, src_hi, origin, pitch);
+    }
     return everything ? SDL_Rect{0, 0, out.w, out.h}
                       : SDL_Rect{out.picture.x, out.picture.y + out_lo, out.picture.w, out_hi - out_lo};
 }
@@ -147,8 +274,8 @@ bool surface_present(const frame_in& f, bool draw, frame_out* r)
         SDL_LockSurface(target);
     if (everything)
         SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-    SDL_Rect changed =
-        draw_lines(f.pixels, c, everything, static_cast<uint8_t*>(target->pixels), target->pitch);
+    SDL_Rect changed = draw_lines(f.pixels, c, everything, !everything && !palette_changed,
+                                  static_cast<uint8_t*>(target->pixels), target->pitch);
     if (SDL_MUSTLOCK(target))
         SDL_UnlockSurface(target);
 
@@ -159,6 +286,7 @@ bool surface_present(const frame_in& f, bool draw, frame_out* r)
 
 void surface_close()
 {
+    drop_kept();
     drop_staging();
     out.w = out.h = 0;
 }
@@ -336,13 +464,15 @@ bool renderer_present(const frame_in& f, bool draw, frame_out* r)
     const bool everything = window_needs_frame();
     change c;
     if (draw && find_change(&out.shown, f.pixels, f.palette_gen, everything, &c)) {
-        if (f.palette_gen != out.shown.palette_gen || everything)
+        const bool palette_changed = f.palette_gen != out.shown.palette_gen;
+        if (palette_changed || everything)
             map_palette(rr.format, f.palette);
         const int pitch = w * 4;
         uint8_t* bytes = reinterpret_cast<uint8_t*>(rr.frame.data());
         if (everything)
             std::fill(rr.frame.begin(), rr.frame.end(), 0u);
-        const SDL_Rect changed = draw_lines(f.pixels, c, everything, bytes, pitch);
+        const SDL_Rect changed =
+            draw_lines(f.pixels, c, everything, !everything && !palette_changed, bytes, pitch);
         const bool sent =
             SDL_UpdateTexture(rr.texture, &changed,
                               bytes + size_t(changed.y) * size_t(pitch) + size_t(changed.x) * 4, pitch) == 0;
@@ -357,6 +487,7 @@ bool renderer_present(const frame_in& f, bool draw, frame_out* r)
 
 void renderer_close()
 {
+    drop_kept();
     drop_renderer();
     out.w = out.h = 0;
 }
@@ -371,6 +502,7 @@ const presenter presenters[] = {
 const presenter& open_presenter(uint32_t nominal_mhz, retrace_verdict* verdict, std::vector<int64_t>* stamps)
 {
     forget_shown(&out.shown);
+    kept.copies = 0;
     out.w = out.h = 0;
     for (const presenter& p : presenters) {
         stamps->clear();
@@ -391,6 +523,7 @@ void presented_geometry(display_stats* s)
     s->picture_h = out.picture.h;
     s->fullscreen = window_fullscreen();
     s->comparisons = out.shown.comparisons;
+    s->kept_copies = kept.copies;
 }
 
 }  // namespace dsp

@@ -3,12 +3,15 @@
 // the terminal back and run the show's last-moment hook first.
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -195,4 +198,39 @@ void host_name_thread(const char* name)
     char cut[16] = {};
     std::strncpy(cut, name, sizeof cut - 1);
     pthread_setname_np(pthread_self(), cut);
+}
+
+namespace {
+
+// What `limit` leaves above the process's pages that it counts, the statm
+// figure at `field` (0 the whole mapping, 5 its data and stack); SIZE_MAX
+// where no limit is set.
+uint64_t room_under(const rlimit& limit, int field)
+{
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    // Where the figure cannot be read there is no telling how close the
+    // limit is, so there is no room to spare.
+    unsigned long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    bool read = f != nullptr;
+    for (int i = 0; read && i <= field; ++i)
+        read = std::fscanf(f, "%lu", &pages) == 1;
+    if (f)
+        std::fclose(f);
+    const uint64_t used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+    return read && used < limit.rlim_cur ? limit.rlim_cur - used : 0;
+}
+
+}  // namespace
+
+// A limit on the whole mapping (ulimit -v), and the one on private writable
+// memory that malloc's own mappings count against too (ulimit -d).
+size_t host_address_space_room()
+{
+    rlimit as{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
+    getrlimit(RLIMIT_AS, &as);
+    getrlimit(RLIMIT_DATA, &data);
+    const uint64_t room = std::min(room_under(as, 0), room_under(data, 5));
+    return size_t(std::min<uint64_t>(room, SIZE_MAX));
 }

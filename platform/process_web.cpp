@@ -4,6 +4,7 @@
 // that skip the shutdown end with the page, which takes its in-memory files
 // (temp.xm) with it.
 #include <emscripten.h>
+#include <emscripten/heap.h>
 
 #include <csignal>
 
@@ -29,3 +30,10 @@ void host_exit_now(int code) { emscripten_force_exit(code); }
 
 // The page runs one thread.
 void host_name_thread(const char*) {}
+
+// The page's memory is one heap, grown on demand up to its maximum.
+size_t host_address_space_room()
+{
+    const size_t most = emscripten_get_heap_max(), now = emscripten_get_heap_size();
+    return most > now ? most - now : 0;
+}

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host_process.h"
@@ -117,3 +118,17 @@ void host_exit_now(int code)
 
 // The figures that read the threads' names come from Linux's /proc.
 void host_name_thread(const char*) {}
+
+// Windows sets no limit of the process's own, but a 32-bit build has 2-4 GB
+// of address space, and what is allocated is charged against the system's
+// commit limit: the room is the smaller of what is left of either.
+size_t host_address_space_room()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
+    const DWORDLONG room =
+        status.ullAvailVirtual < status.ullAvailPageFile ? status.ullAvailVirtual : status.ullAvailPageFile;
+    return room >= DWORDLONG(SIZE_MAX) ? SIZE_MAX : size_t(room);
+}

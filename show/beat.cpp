@@ -18,7 +18,8 @@ void query_refresh_rate()
     refresh_rate = measured ? measured : 70000;
 }
 
-// Runs on the sound system's timer thread: counts, and wakes the beat.
+// Runs on the sound system's timer thread, or on the beat's own where the
+// beat takes the ticks: counts, and wakes the beat.
 void frame_tick()
 {
     frame_count.fetch_add(1, std::memory_order_release);
@@ -29,13 +30,21 @@ void frame_tick()
 // It sleeps on the counter rather than spinning on it: the same wait, but a
 // core stays free for the mixer on a small machine. The wait belongs to the
 // clock, so that on the recorder's clock time runs on to the next tick. Told
-// when the tick is due, the real clock sleeps to just past it instead of
-// having the timer thread wake the beat (which cost that thread a third of
-// its time on a virtual machine).
+// when the tick is due, the real clock sleeps to just past it and the beat
+// runs the tick there itself, unless the timer thread has: the thread then
+// sleeps through the beat's ticks, and neither wakes the other (each such
+// wake cost the other thread a third of its time on a virtual machine).
+// While the beat sleeps in a pause of its own, nothing looks at the count,
+// and the ticks of the pause are passed over as a late tick's are.
 void wait_frame()
 {
+    // In the beat's other sleeps (the flash's pauses) nothing waits for a
+    // tick: none is run until the beat is back, and none wakes for it.
+    clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
+    // A tick that came due while the beat was away belongs before the wait.
+    snd_take_due_tick();
     const uint32_t seen = frame_count.load(std::memory_order_acquire);
-    clock_wait_change_due(frame_count, seen, snd_next_tick_ns());
+    clock_wait_change_due(frame_count, seen, snd_next_tick_ns, snd_take_due_tick);
 }
 
 void poll_music()
@@ -47,6 +56,9 @@ void poll_music()
 
 void next_frame()
 {
+    // The status is read for the next tick's moment: a tick left over from a
+    // pause of the beat's own is run first, so that the moment is the next.
+    snd_take_due_tick();
     poll_music();
     wait_frame();
 }

@@ -116,6 +116,10 @@ void snd_follow_retrace(snd_retrace_source source) { snd::retrace = source; }
 // browser's.
 int64_t snd_next_tick_ns() { return 0; }
 
+void snd_take_due_tick() {}
+
+void snd_pause_ticks(int64_t) {}
+
 // The page's frame callback, at the frame that begins at t_ms (the page's
 // clock, in milliseconds), before the frame's picture is taken: the tick for
 // it, and the next one's moment for the play status (one period on: the rate

@@ -105,6 +105,7 @@ struct display_stats {
     int64_t last_gap_ns = 0;  // ...and the last such gap
     int64_t convert_ns = 0;   // time spent converting and uploading, in all
     int64_t comparisons = 0;  // scan-outs that compared the screen line by line with the window
+    int64_t kept_copies = 0;  // presents copied from a kept scaled picture instead of scaled
     int window_w = 0, window_h = 0;
     int picture_x = 0, picture_y = 0, picture_w = 0, picture_h = 0;
     bool fullscreen = false;

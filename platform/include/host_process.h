@@ -2,6 +2,8 @@
 // end it, and the ways out that skip the shutdown.
 #pragma once
 
+#include <cstddef>
+
 // Catches the signals, at the start and again after each library that
 // installed handlers of its own (Allegro does so in allegro_init): SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT ask the show to stop (see host_stop_signal), a
@@ -35,3 +37,10 @@ void host_at_abrupt_exit(void (*hook)());
 // thread names, so that the process's threads can be told apart from the
 // outside (per-thread CPU figures, a profiler); elsewhere it does nothing.
 void host_name_thread(const char* name);
+
+// The bytes of address space the process may still take before its host
+// refuses: what a limit on it (ulimit -v, ulimit -d) leaves above what is
+// mapped now, or SIZE_MAX where the host sets no such limit. A memory cache that is only
+// a saving asks this before it grows, so that it never takes the room the
+// process's own work needs.
+size_t host_address_space_room();

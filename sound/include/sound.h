@@ -55,6 +55,22 @@ bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, sn
 // that is not known (no tick due, or ticks that something else drives).
 int64_t snd_next_tick_ns();
 
+// For the one thread that waits for every tick (the show's beat), called
+// once it has slept to snd_next_tick_ns() and whenever it may have missed
+// one: runs the tick that is due, unless the timer thread already has. From
+// the first call on, the timer thread leaves the ticks to the caller and
+// runs one only when the caller has left it untaken for a while. Nothing
+// where the caller cannot sleep to a tick (another clock, hosts whose sleeps
+// land late, the page).
+void snd_take_due_tick();
+
+// For that same thread, before a sleep in which it waits for no tick: the
+// timer thread runs none until `until` (and a while after it, as above), and
+// the caller runs the one then due when it is back (snd_take_due_tick); the
+// ticks in between are passed over, as a late tick's are. Nothing where
+// snd_take_due_tick does nothing.
+void snd_pause_ticks(int64_t until);
+
 // 7. Starts playing a module; with loop on the song goes on at its restart
 // position after its last position. Gives a handle 1-16, or 0 on failure.
 uint32_t snd_play(snd_module* module, bool loop);

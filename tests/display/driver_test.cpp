@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 #include <allegro.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +23,7 @@
 
 #include "display.h"
 #include "harness.h"
+#include "scale.h"
 #include "sound.h"
 #include "sound_info.h"
 #include "sound_retrace.h"
@@ -208,11 +213,13 @@ RGB* distinct_palette()
     return p;
 }
 
-uint32_t window_colour(int i)
+// The window's colour of a palette entry.
+uint32_t window_rgb(const RGB& c)
 {
-    const RGB& c = distinct_palette()[i];
     return uint32_t(c.r * 255 / 63) << 16 | uint32_t(c.g * 255 / 63) << 8 | uint32_t(c.b * 255 / 63);
 }
+
+uint32_t window_colour(int i) { return window_rgb(distinct_palette()[i]); }
 
 // The window reading the screen's memory itself (no scan-out hook), under
 // distinct_palette(), and a grab of it.
@@ -335,6 +342,218 @@ TEST(display_driver, drawings_racing_the_scan_outs_all_reach_the_window)
             wrong += g->pixel(x, y) != window_colour(display_memory()[y * 640 + x]);
     EXPECT_EQ(wrong, 0) << "pixels that the window never got";
 }
+
+// ---- the opening's flashes: three 640x400 pictures in turn, which the
+// screen keeps scaled where the process has room for them.
+
+// A picture of fine detail, a different one for every seed: nearly every
+// seam the scaler blends lies between two colours.
+struct flash_picture {
+    explicit flash_picture(uint32_t seed) : b(create_bitmap(640, 400))
+    {
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 640; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                b->line[y][x] = uint8_t(seed >> 16);
+            }
+    }
+    ~flash_picture() { destroy_bitmap(b); }
+    flash_picture(const flash_picture&) = delete;
+    flash_picture& operator=(const flash_picture&) = delete;
+    BITMAP* b;
+};
+
+// Puts `b` on the screen and waits until the window shows the screen as a
+// fresh scale of it under the palette in force draws it; the pixels of the
+// window's picture that still differ after about a second.
+long show_flash(window_grab& g, BITMAP* b)
+{
+    blit(b, screen, 0, 0, 0, 0, 640, 400);
+    PALETTE p;
+    get_palette(p);
+    uint32_t lut[256];
+    for (int i = 0; i < 256; ++i)
+        lut[i] = window_rgb(p[i]);
+    const display_stats s = display_read_stats();
+    std::vector<uint32_t> want(size_t(s.picture_w) * size_t(s.picture_h)), line_buf;
+    scale_lines(display_memory(), 640, 480, lut, scale_axis_map(s.picture_w, 640),
+                scale_axis_map(s.picture_h, 480), 0, s.picture_h, want.data(), s.picture_w * 4, line_buf);
+    long wrong = long(want.size());
+    for (int k = 0; k < 70 && wrong != 0; ++k) {
+        vsync();
+        if (!g.grab())
+            return long(want.size());
+        wrong = 0;
+        for (int y = 0; y < s.picture_h; ++y)
+            for (int x = 0; x < s.picture_w; ++x)
+                wrong += g.pixel(s.picture_x + x, s.picture_y + y) !=
+                    want[size_t(y) * size_t(s.picture_w) + size_t(x)];
+    }
+    return wrong;
+}
+
+// The three pictures in turn, twice, each as a fresh scale draws it; the
+// presents of the second round that were copied from kept pictures, or -1
+// when a picture did not show right.
+int64_t flash_twice(window_grab& g, const flash_picture (&pictures)[3])
+{
+    int64_t copies_before = 0;
+    for (int round = 0; round < 2; ++round) {
+        copies_before = display_read_stats().kept_copies;
+        for (const flash_picture& f : pictures) {
+            const long wrong = show_flash(g, f.b);
+            EXPECT_EQ(wrong, 0) << "round " << round << ": pixels that differ from a fresh scale";
+            if (wrong != 0)
+                return -1;
+        }
+    }
+    return display_read_stats().kept_copies - copies_before;
+}
+
+// A screen of 1920x1080: the picture 1440x1080, each flash 1440x900 of it
+// at a scale of 2.25, where most rows and columns blend two lines.
+struct flashing_screen {
+    flashing_screen() : s(1920, 1080)
+    {
+        if (!s.ok)
+            return;
+        g = direct_window(s);
+        clear_to_color(screen, 3);
+        vsync();
+        vsync();
+    }
+    screen_driver s;
+    std::unique_ptr<window_grab> g;
+};
+
+struct comeback_case {
+    const char* name;
+    void (*meanwhile)(BITMAP* first);  // after the flashes, before the first comes back
+    bool copied;
+};
+
+void PrintTo(const comeback_case& c, std::ostream* os) { *os << c.name; }
+
+class display_kept_pictures : public ::testing::TestWithParam<comeback_case> {};
+
+// A picture that comes back is copied from what the screen kept of it only
+// when its pixels and the palette are those it was scaled from, and is then
+// exactly what a fresh scale draws.
+TEST_P(display_kept_pictures, come_back_exactly_and_only_as_they_were_scaled)
+{
+    const comeback_case& c = GetParam();
+    rlimit as{}, data{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &data), 0);
+    if (as.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "SKIP: this test runs under a limit on its address space or data (ulimit -v, -d), "
+                        "where the screen keeps pictures only with ample room beside them";
+    flashing_screen f;
+    ASSERT_TRUE(f.s.ok) << allegro_error;
+    ASSERT_TRUE(f.g->ok());
+    ASSERT_EQ(display_read_stats().picture_w, 1440);
+    const flash_picture pictures[3] = {flash_picture(1), flash_picture(2), flash_picture(3)};
+    EXPECT_EQ(flash_twice(*f.g, pictures), 3) << "a flash that came back was scaled again";
+
+    c.meanwhile(pictures[0].b);
+    vsync();
+    vsync();
+    vsync();
+    const int64_t copies_before = display_read_stats().kept_copies;
+    EXPECT_EQ(show_flash(*f.g, pictures[0].b), 0) << "pixels that differ from a fresh scale";
+    EXPECT_EQ(display_read_stats().kept_copies - copies_before, c.copied ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    comebacks, display_kept_pictures,
+    ::testing::Values(comeback_case{"unchanged", [](BITMAP*) {}, true},
+                      comeback_case{"one_pixel_changed", [](BITMAP* b) { b->line[200][321] ^= 0x55; }, false},
+                      // The palette's present draws the screen under the new
+                      // palette, and is not kept; the picture then comes back
+                      // under a palette it was not kept under.
+                      comeback_case{"under_another_palette",
+                                    [](BITMAP*) {
+                                        PALETTE p;
+                                        for (int i = 0; i < 256; ++i)
+                                            p[i] = distinct_palette()[(i + 1) % 256];
+                                        set_palette(p);
+                                    },
+                                    false}),
+    [](const ::testing::TestParamInfo<comeback_case>& i) { return std::string(i.param.name); });
+
+using rlimit_resource = decltype(RLIMIT_AS);
+
+// A soft limit on this process's `resource`, `room` bytes above what it
+// counts now (the figure of /proc/self/statm at `field`), for the life of
+// the object.
+class address_space_limit {
+public:
+    address_space_limit(rlimit_resource resource, int field, uint64_t room) : resource_(resource)
+    {
+        std::ifstream statm("/proc/self/statm");
+        const std::vector<rlim_t> pages{std::istream_iterator<rlim_t>(statm), {}};
+        if (pages.size() <= size_t(field) || getrlimit(resource_, &old_) != 0)
+            return;
+        rlimit l = old_;
+        l.rlim_cur = pages[size_t(field)] * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(room);
+        ok = (old_.rlim_max == RLIM_INFINITY || l.rlim_cur <= old_.rlim_max) && setrlimit(resource_, &l) == 0;
+    }
+    ~address_space_limit()
+    {
+        if (ok)
+            setrlimit(resource_, &old_);
+    }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+    bool ok = false;
+
+private:
+    rlimit_resource resource_;
+    rlimit old_{};
+};
+
+struct room_case {
+    const char* name;
+    rlimit_resource resource;
+    int statm_field;   // what the limit counts: 0 the whole mapping, 5 data and stack
+    uint64_t room_mb;  // above what the process has when the flashes start
+    bool kept;
+};
+
+void PrintTo(const room_case& c, std::ostream* os) { *os << c.name; }
+
+class display_kept_room : public ::testing::TestWithParam<room_case> {};
+
+// Under a limit on the address space the screen keeps scaled pictures only
+// where the limit leaves ample room beside them; where it does not, the
+// flashes are scaled each time, and show the same.
+TEST_P(display_kept_room, the_screen_keeps_pictures_only_where_the_address_space_has_room)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "SKIP: a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const room_case& c = GetParam();
+    flashing_screen f;
+    ASSERT_TRUE(f.s.ok) << allegro_error;
+    ASSERT_TRUE(f.g->ok());
+    const flash_picture pictures[3] = {flash_picture(4), flash_picture(5), flash_picture(6)};
+    int64_t copies = 0;
+    {
+        address_space_limit limit(c.resource, c.statm_field, c.room_mb << 20);
+        if (!limit.ok)
+            GTEST_SKIP() << "SKIP: no address-space limit of " << c.room_mb << " MB could be set";
+        copies = flash_twice(*f.g, pictures);
+    }
+    EXPECT_EQ(copies, c.kept ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    limits, display_kept_room,
+    ::testing::Values(room_case{"address_space_leaving_2_gb", RLIMIT_AS, 0, 2048, true},
+                      room_case{"address_space_leaving_128_mb", RLIMIT_AS, 0, 128, false},
+                      room_case{"data_leaving_2_gb", RLIMIT_DATA, 5, 2048, true},
+                      room_case{"data_leaving_128_mb", RLIMIT_DATA, 5, 128, false}),
+    [](const ::testing::TestParamInfo<room_case>& i) { return std::string(i.param.name); });
 
 // The scan-out thread sleeps through a still screen; a drawing made then,
 // with nobody waiting for a retrace, still reaches the window on one of the

@@ -146,15 +146,19 @@ TEST_F(virtual_clock, a_wait_for_a_change_runs_time_on_to_the_tick_that_makes_it
     }
 }
 
+// The moment a wait is told its word is due to change.
+std::atomic<int64_t> told_due{0};
+int64_t due_told() { return told_due.load(); }
+
 // Told when the tick is due, the wait still runs time on only to the tick
 // that makes the change: it never sleeps on the real clock in place of the
 // virtual one (a due moment an hour of real time ahead would hang it).
 TEST_F(virtual_clock, a_wait_told_when_the_change_is_due_runs_time_on_to_the_tick_alone)
 {
     start_frames(70000);
-    const int64_t an_hour_ahead = clock_real_now_ns() + 3'600'000'000'000;
+    told_due = clock_real_now_ns() + 3'600'000'000'000;  // an hour ahead
     for (uint32_t beat = 0; beat < 20; ++beat) {
-        clock_wait_change_due(ticks, ticks.load(), an_hour_ahead);
+        clock_wait_change_due(ticks, ticks.load(), due_told);
         ASSERT_EQ(ticks.load(), beat + 1);
         ASSERT_EQ(clock_now_ns(), clock_frame_start_ns(beat) - lead);
     }
@@ -265,7 +269,8 @@ TEST(real_clock_wait, returns_once_the_word_changed_whenever_the_writer_changes_
             word.store(8, std::memory_order_release);
             word.notify_all();
         });
-        clock_wait_change_due(word, 7, c.due_in ? t0 + c.due_in : 0);
+        told_due = c.due_in ? t0 + c.due_in : 0;
+        clock_wait_change_due(word, 7, due_told);
         const uint32_t after = word.load(std::memory_order_acquire);
         const int64_t returned = clock_now_ns();
         writer.join();
