@@ -26,10 +26,27 @@ namespace {
 // counts as not there.
 constexpr pa_usec_t connect_us = 2'000'000;
 
-// About 23 ms a request and 2.5 requests held: close to what SDL asked for,
-// so that the music does not lag the picture more than it must.
-constexpr int request_ms = 23;
-constexpr int target_ms = 58;
+// How the stream is buffered: a request for sound every request_ms, and
+// target_ms in all between the stream and the sink. The server splits the
+// target (PA_STREAM_ADJUST_LATENCY): two requests for the stream, and half of
+// what is beyond them for the sink, so that each target below leaves the sink
+// a latency of its own (PulseAudio settles on 2.5 ms for either). With
+// nothing beyond two requests it runs its sink at its least latency, 0.5 ms,
+// and wakes that often; its null sink, whose clock counts each block of 0.5 ms
+// a fraction of a microsecond short, then took the sound 0.2 % faster than
+// the wall clock, and the show, following it, ended 290 ms early.
+struct buffering {
+    int request_ms;
+    int target_ms;
+};
+// On PulseAudio's own server, 46 ms a request: each request wakes the loop's
+// thread, and at 23 ms that was 43 wakes a second.
+constexpr buffering on_pulseaudio{46, 104};
+// PipeWire's server runs the whole graph at the quantum a client's request
+// asks for (at 46 ms the latency it reports grew from 31 to 95 ms), and after
+// a stop or a restart the status was then 30 ms early: 23 ms there, close to
+// what SDL asks for.
+constexpr buffering on_pipewire{23, 58};
 
 struct connection {
     pa_threaded_mainloop* loop = nullptr;
@@ -38,6 +55,7 @@ struct connection {
     out_format fmt;
     bool server_is_pipewire = false;
     bool server_known = false;
+    bool stream_wanted = false;  // connected again: a stream once the server is known
     // The loop's thread: a timing report on its way, and a request for sound
     // that waits for it.
     bool timing_asked = false;
@@ -53,6 +71,8 @@ void wake_opener(connection* c) { pa_threaded_mainloop_signal(c->loop, 0); }
 void on_opening_context(pa_context*, void* user) { wake_opener(static_cast<connection*>(user)); }
 void on_opening_stream(pa_stream*, void* user) { wake_opener(static_cast<connection*>(user)); }
 
+void make_stream_again(connection* c);
+
 void on_server_info(pa_context*, const pa_server_info* info, void* user)
 {
     auto* c = static_cast<connection*>(user);
@@ -65,15 +85,19 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user)
         graph_watch_start();
 #endif
     wake_opener(c);
+    if (c->stream_wanted)
+        make_stream_again(c);
 }
 
 void on_timing(pa_stream* s, int success, void* user);
 
-void ask_server(connection* c)
+bool ask_server(connection* c)
 {
     c->server_known = false;
-    if (pa_operation* op = pa_context_get_server_info(c->context, on_server_info, c))
+    pa_operation* op = pa_context_get_server_info(c->context, on_server_info, c);
+    if (op)
         pa_operation_unref(op);
+    return op != nullptr;
 }
 
 // How old a timing report may be on a server that keeps the nominal rate.
@@ -247,15 +271,23 @@ void on_context_state(pa_context* ctx, void* user)
     auto* c = static_cast<connection*>(user);
     const pa_context_state_t st = pa_context_get_state(ctx);
     if (st == PA_CONTEXT_READY && !c->stream) {
-        // Connected again, maybe to another server: a new stream, which asks
-        // for sound as the first did.
-        ask_server(c);
-        if (!new_stream(*c, true))
-            retry_later(c);
+        // Connected again, maybe to another server: a new stream, buffered
+        // for that server once it has said whose it is, which asks for sound
+        // as the first did.
+        c->stream_wanted = true;
+        if (!ask_server(c))
+            make_stream_again(c);
     } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
         mixer_device_lost("the sound server went away");
         retry_later(c);
     }
+}
+
+void make_stream_again(connection* c)
+{
+    c->stream_wanted = false;
+    if (!new_stream(*c, true))
+        retry_later(c);
 }
 
 void on_retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* user)
@@ -265,7 +297,7 @@ void on_retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, voi
     c->retry = nullptr;
     drop_stream(c);
     drop_context(c);
-    c->timing_asked = c->waiting = false;
+    c->timing_asked = c->waiting = c->stream_wanted = false;
     c->context = new_context(api);
     if (!c->context) {
         retry_later(c);
@@ -343,12 +375,11 @@ bool connect(connection& c, bool pipewire, const out_format& f, bool play)
                      return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
                  }) &&
         pa_context_get_state(c.context) == PA_CONTEXT_READY;
-    // Whose server it is: the PipeWire card waits to know, the others learn
-    // it while they play.
+    // Whose server it is: the PipeWire card plays only on PipeWire's, and the
+    // stream is buffered for the server it plays on.
     if (ok && (pipewire || play))
-        ask_server(&c);
-    if (ok && pipewire)
-        ok = wait_for(c, [&] { return c.server_known; }) && c.server_is_pipewire;
+        ok = ask_server(&c) && wait_for(c, [&] { return c.server_known; }) &&
+            (!pipewire || c.server_is_pipewire);
     if (ok) {
         ok = new_stream(c, play) &&
             wait_for(c,
@@ -375,15 +406,16 @@ bool new_stream(connection& c, bool play)
     c.stream = pa_stream_new(c.context, "music", &spec, nullptr);
     if (!c.stream)
         return false;
+    const buffering& b = c.server_is_pipewire ? on_pipewire : on_pulseaudio;
     const uint32_t bytes_per_ms = uint32_t(f.rate * f.frame_bytes() / 1000);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = bytes_per_ms * target_ms;
+    attr.tlength = bytes_per_ms * uint32_t(b.target_ms);
     // Playing starts with the first buffer: the server may settle on a
     // smaller request than the start threshold it would pick itself, and
     // then waits for sound that it never asks for.
     attr.prebuf = 0;
-    attr.minreq = bytes_per_ms * request_ms;
+    attr.minreq = bytes_per_ms * uint32_t(b.request_ms);
     attr.fragsize = uint32_t(-1);
     if (play)
         pa_stream_set_write_callback(c.stream, on_write, &c);

@@ -212,7 +212,7 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
 
 // A client of its own connects, asks for the null sink and waits for the
 // answer, a second for each.
-std::optional<double> sound_server::sink_latency_ms() const
+std::optional<double> sound_server::sink_latency_ms(bool configured) const
 {
     const std::string server = pulse_server_;
     pa_mainloop* ml = pa_mainloop_new();
@@ -233,16 +233,18 @@ std::optional<double> sound_server::sink_latency_ms() const
         }
     }
     struct look {
+        bool configured = false;
         bool done = false;
         std::optional<double> ms;
     } l;
+    l.configured = configured;
     if (ready) {
         pa_operation* op = pa_context_get_sink_info_by_name(
             c, "nullsink",
             [](pa_context*, const pa_sink_info* i, int eol, void* u) {
                 auto* lk = static_cast<look*>(u);
                 if (i)
-                    lk->ms = double(i->latency) / 1000.0;
+                    lk->ms = double(lk->configured ? i->configured_latency : i->latency) / 1000.0;
                 if (eol)
                     lk->done = true;
             },

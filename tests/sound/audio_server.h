@@ -47,9 +47,10 @@ public:
     std::string monitor() const { return "nullsink.monitor"; }
     // Where the test's own clients of the PulseAudio protocol connect.
     const std::string& pulse_server() const { return pulse_server_; }
-    // How long the null sink takes to play what it has rendered; nothing
-    // when the server does not answer.
-    std::optional<double> sink_latency_ms() const;
+    // How long the null sink takes to play what it has rendered, or with
+    // configured the latency the server runs it at (the least its streams
+    // ask for); nothing when the server does not answer.
+    std::optional<double> sink_latency_ms(bool configured = false) const;
     // Every process of the server killed at once, as a crash would.
     void kill_now();
     // Killed, then started again as it first was; true once it answers.

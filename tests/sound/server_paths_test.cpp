@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <string>
@@ -146,6 +147,34 @@ TEST(pipewire_started_again, the_status_follows_the_quantum_of_its_new_graph)
     expect_rows_heard_as_named(
         f, {"pipewire_started_again", server_kind::pipewire_pulse, "PipeWire", "libpulse", false});
     snd_close();
+}
+
+// The card's stream leaves PulseAudio's sink a latency of its own. The
+// server gives the sink half of what the stream's target holds beyond two
+// requests; a target with nothing beyond them had the sink run at the least
+// the server allows, 0.5 ms, waking that often, and the null sink, whose
+// clock counts each such block a fraction of a microsecond short, took the
+// sound 0.2 % faster than the wall clock: a whole show ended 290 ms early.
+TEST(pulseaudio_card, leaves_the_sink_a_latency_of_its_own)
+{
+    sound_server server(server_kind::pulseaudio);
+    if (!server.ok())
+        GTEST_SKIP() << "SKIP: PulseAudio cannot start here: " << server.why();
+    server.apply();
+    const fs::path song = server.home() / "song.xm";
+    std::ofstream(song, std::ios::binary) << xm_fixture::make_xm(tune);
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose("PulseAudio", 1, 0));
+    ASSERT_TRUE(snd_init());
+    snd_module* m = snd_load_module(song.c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(snd_play(m, true), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::optional<double> ms = server.sink_latency_ms(true);
+    snd_close();
+    ASSERT_TRUE(ms.has_value()) << "the server did not answer";
+    std::printf("the sink runs at %.1f ms\n", *ms);
+    EXPECT_GE(*ms, 2.0) << "the card's stream left the sink the server's least latency";
 }
 
 // The rows the status named, against the music's own time: when each row
