@@ -74,6 +74,14 @@ int buffer_frames = 0, buffer_latency = 0;
 // until the frame the report names catches up, never go back.
 constexpr int64_t no_floor = std::numeric_limits<int64_t>::min();
 int64_t buffer_floor = no_floor;
+// A report of more than the listener's own pace leaves the device holding is
+// taken only once it has lasted this long, and then only by the least it
+// said over that time: a graph that has grown keeps saying so, while
+// PipeWire's server at a large quantum now and then says a quantum more for
+// one buffer, which would stand the listener still for nothing.
+constexpr int64_t growth_settle_ns = 100'000'000;
+int64_t grow_since = -1;  // when the reports began to say more; -1: they do not
+int64_t grow_least = 0;   // the least more they have said since
 snd_mix_stats stats;
 
 // The music clock. While the device keeps real-time pace, the music moves
@@ -194,14 +202,20 @@ int64_t frames_in(int64_t ns) { return ns * fmt.rate / 1'000'000'000; }
 
 // The frame leaving the device at time t: the buffer last asked for starts to
 // sound once the frames the device held ahead of it are played, at the rate.
+// The frame the last buffer's report names for `t`, where the listener
+// stands still no longer than that report says.
+int64_t named_at(int64_t t)
+{
+    // A time read before the buffer was asked for counts as its start.
+    const int64_t since = frames_in(std::max<int64_t>(t - buffer_time, 0));
+    return buffer_start - buffer_latency + std::min<int64_t>(since, buffer_frames);
+}
+
 int64_t heard_at(int64_t t)
 {
     if (buffer_time < 0)
         return -1;
-    // A time read before the buffer was asked for counts as its start.
-    const int64_t since = frames_in(std::max<int64_t>(t - buffer_time, 0));
-    const int64_t start = buffer_start - buffer_latency;
-    return std::max(buffer_floor, start + std::min<int64_t>(since, buffer_frames));
+    return std::max(buffer_floor, named_at(t));
 }
 
 // Where the listener would be now had the device gone on at real-time pace
@@ -262,6 +276,7 @@ void mixer_open(const out_format& f)
     buffer_time = -1;
     buffer_start = buffer_frames = buffer_latency = 0;
     buffer_floor = no_floor;
+    grow_since = -1;
     stats = {};
     open_time = clock_now_ns();
     first_time = pace_time = -1;
@@ -281,6 +296,27 @@ void mixer_open(const out_format& f)
 }
 
 namespace {
+
+// What the device is taken to hold ahead of a new buffer, from its report
+// and from what it still holds at the listener's own pace (`kept`): less is
+// taken at once (the listener moves on), more only once it has lasted.
+int64_t settled_ahead(int64_t reported, int64_t kept, int64_t now)
+{
+    const int64_t more = reported - kept;
+    if (more <= 0) {
+        grow_since = -1;
+        return reported;
+    }
+    if (grow_since < 0) {
+        grow_since = now;
+        grow_least = more;
+    }
+    grow_least = std::min(grow_least, more);
+    if (now - grow_since < growth_settle_ns)
+        return kept;
+    grow_since = -1;
+    return kept + grow_least;
+}
 
 void silence(uint8_t* out, int frames)
 {
@@ -401,12 +437,20 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             const int quiet = int(std::min<int64_t>(owed_silence, frames));
             silence(out, quiet);
             owed_silence -= quiet;
-            const int64_t ahead = latency_frames + quiet + owed_silence;
+            int64_t ahead = latency_frames + quiet + owed_silence;
             // A server's report may be rough by a few ms (PipeWire's, just
             // after a stall), or grow as its graph does: the status must not
             // name a row a second time, so the listener never goes back
             // from where the last buffer had got to.
-            const int64_t floor = playing_on ? heard_at(now) : no_floor;
+            int64_t floor = no_floor;
+            if (playing_on) {
+                floor = heard_at(now);
+                // What the device holds at the pace of the last report, the
+                // stand of the listener aside: a growth already taken counts.
+                ahead = settled_ahead(ahead, std::max<int64_t>(mixed - named_at(now), 0), now);
+            } else {
+                grow_since = -1;
+            }
             fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(ahead), now);
             buffer_floor = floor;
             // The device plays the silence in real time too: the listener

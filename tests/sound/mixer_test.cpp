@@ -71,24 +71,29 @@ protected:
     int64_t last = -1'000'000, mixed = 0;
 };
 
-// A server's graph that grows its quantum mid-stream says it holds more: the
-// listener stands still until the frame the new report names catches up,
-// then follows the report exactly. A report that holds less moves it on at
-// once; rough reports a few milliseconds short or long never put it back.
+// A server's graph that grows its quantum mid-stream says it holds more: once
+// that has lasted, the listener stands still until the frame the new report
+// names catches up, then follows the report exactly. A report that holds
+// less moves it on at once; rough reports a few milliseconds short or long
+// never put it back, and one buffer's report of a quantum more does not
+// stand it still.
 TEST_F(mixer_reports, the_listener_follows_a_report_that_grows_or_shrinks_and_never_goes_back)
 {
     struct phase {
         int latency;  // what the device says it holds, for each of `buffers`
         int buffers;
-        int lag;  // frames the listener falls behind the wall clock over the phase
+        int lag;          // frames the listener falls behind the wall clock over the phase
+        int follows = 0;  // for one buffer: the report the listener must keep to meanwhile
     };
     const phase phases[] = {
         {2048, 10, 0},
         {2048 + 1536, 10, 1536},  // the graph grew by more than a buffer's worth
         {2048 + 1536 + 88, 1, 0},
-        {2048 + 1536 - 88, 1, 0},  // rough by 2 ms either way
-        {2048 + 1536, 8, 88},      // from the short report back to the true one
-        {1024, 10, -2560},         // and shrank
+        {2048 + 1536 - 88, 1, 0},                 // rough by 2 ms either way
+        {2048 + 1536, 8, 88},                     // from the short report back to the true one
+        {2048 + 1536 + 1024, 1, 0, 2048 + 1536},  // a quantum more for one buffer (PipeWire's, now and then)
+        {2048 + 1536, 10, 0},                     // is no growth: the listener never stood still for it
+        {1024, 10, -2560},                        // and shrank
     };
     int64_t n = 0;
     for (const phase& p : phases) {
@@ -98,6 +103,11 @@ TEST_F(mixer_reports, the_listener_follows_a_report_that_grows_or_shrinks_and_ne
             buffer(n, p.latency);
             if (HasFatalFailure())
                 return;
+        }
+        if (p.follows) {
+            clock_sleep_until_ns(clock_now_ns() + ns_of(frames / 2));
+            look();
+            EXPECT_EQ(snd_frames_heard(), named(n - 1, p.follows)) << "the listener stood still for it";
         }
         if (p.buffers < 8)
             continue;
