@@ -36,15 +36,25 @@ void frame_tick()
 // wake cost the other thread a third of its time on a virtual machine).
 // While the beat sleeps in a pause of its own, nothing looks at the count,
 // and the ticks of the pause are passed over as a late tick's are.
-void wait_frame()
+namespace {
+
+// The wait itself, once any tick left over from before it has been run.
+void wait_next_tick()
 {
     // In the beat's other sleeps (the flash's pauses) nothing waits for a
     // tick: none is run until the beat is back, and none wakes for it.
     clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
-    // A tick that came due while the beat was away belongs before the wait.
-    snd_take_due_tick();
     const uint32_t seen = frame_count.load(std::memory_order_acquire);
     clock_wait_change_due(frame_count, seen, snd_next_tick_ns, snd_take_due_tick);
+}
+
+}  // namespace
+
+void wait_frame()
+{
+    // A tick that came due while the beat was away belongs before the wait.
+    snd_take_due_tick();
+    wait_next_tick();
 }
 
 void poll_music()
@@ -60,5 +70,5 @@ void next_frame()
     // pause of the beat's own is run first, so that the moment is the next.
     snd_take_due_tick();
     poll_music();
-    wait_frame();
+    wait_next_tick();
 }

@@ -90,6 +90,16 @@ void publish(int64_t deadline, int64_t period, int64_t tick_at = 0)
 
 bool has_callbacks(const timer_setup& s) { return s.period_ns > 0 && (s.before || s.in || s.after); }
 
+// Under tick_lock: the next tick, a moment before the next retrace, or at
+// `on_the_clock` without one; published for the status and the beat.
+void plan_tick(int64_t on_the_clock)
+{
+    const int64_t period = ticks.setup.period_ns;
+    ticks.retrace_at = next_retrace(ticks.setup, ticks.last_retrace);
+    ticks.deadline = ticks.retrace_at ? ticks.retrace_at - tick_lead(period) : on_the_clock;
+    publish(ticks.retrace_at ? ticks.retrace_at : ticks.deadline, period, ticks.deadline);
+}
+
 // Under tick_lock: the first tick of a new setup, one period from now or a
 // moment before the next retrace.
 void start_schedule(const timer_setup& s)
@@ -97,15 +107,10 @@ void start_schedule(const timer_setup& s)
     ticks = {};
     ticks.setup = s;
     ticks.on = has_callbacks(s);
-    if (!ticks.on) {
+    if (ticks.on)
+        plan_tick(clock_now_ns() + s.period_ns);
+    else
         publish(0, 0);
-        return;
-    }
-    ticks.deadline = clock_now_ns() + s.period_ns;
-    ticks.retrace_at = next_retrace(s, 0);
-    if (ticks.retrace_at)
-        ticks.deadline = ticks.retrace_at - tick_lead(s.period_ns);
-    publish(ticks.retrace_at ? ticks.retrace_at : ticks.deadline, s.period_ns, ticks.deadline);
 }
 
 // Under tick_lock: the tick that is due, and the one after it.
@@ -113,17 +118,9 @@ void run_tick()
 {
     timer_fire(ticks.setup);
     null_watch_look();
-    const int64_t period = ticks.setup.period_ns;
     if (ticks.retrace_at)
         ticks.last_retrace = ticks.retrace_at;
-    ticks.retrace_at = next_retrace(ticks.setup, ticks.last_retrace);
-    if (ticks.retrace_at) {
-        ticks.deadline = ticks.retrace_at - tick_lead(period);
-        publish(ticks.retrace_at, period, ticks.deadline);
-        return;
-    }
-    ticks.deadline = timer_deadline_after(ticks.deadline, period, clock_now_ns());
-    publish(ticks.deadline, period, ticks.deadline);
+    plan_tick(timer_deadline_after(ticks.deadline, ticks.setup.period_ns, clock_now_ns()));
 }
 
 // Under tick_lock: runs the tick if it is due; true if it did.
@@ -205,18 +202,17 @@ void run()
         if (interrupted)
             continue;
         std::lock_guard<std::mutex> t(tick_lock);
-        const int64_t now = clock_now_ns();
-        if (now < paused_until.load(std::memory_order_acquire) + (backing_up ? backstop_ns / 2 : 0))
-            continue;
+        const int64_t now = clock_now_ns(), paused = paused_until.load(std::memory_order_acquire);
         if (!backing_up) {
-            run_tick_if_due();
+            if (now >= paused)
+                run_tick_if_due();
             continue;
         }
-        // A tick still not taken long after its deadline: the beat is away,
-        // and the ticks are the thread's until it takes one again. One that
-        // has only just come due (the wait ends on the grid of deadlines) is
-        // the beat's, which is waking for it.
-        if (ticks.on && now - ticks.deadline >= backstop_ns / 2) {
+        // A tick still not taken long after its deadline (or the beat's pause
+        // ended): the beat is away, and the ticks are the thread's until it
+        // takes one again. One that has only just come due (the wait ends on
+        // the grid of deadlines) is the beat's, which is waking for it.
+        if (ticks.on && now - std::max(ticks.deadline, paused) >= backstop_ns / 2) {
             beat_takes.store(false, std::memory_order_release);
             run_tick();
         }
