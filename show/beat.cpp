@@ -70,5 +70,18 @@ void next_frame()
     // pause of the beat's own is run first, so that the moment is the next.
     snd_take_due_tick();
     poll_music();
+    // While no cue is for this row and the ticks to come cannot read another,
+    // their beats would do nothing: the beat sleeps through them as through
+    // a pause of its own, to the last of them, and reads the status there
+    // for the tick after it. A row lasts several frames; each wake costs
+    // more than the beat's work in it.
+    while (!cue_at(music_position, music_row)) {
+        const int64_t until = snd_steady_until(play_handle);
+        if (until <= 0)
+            break;
+        clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
+        clock_sleep_until_ns(until + clock_real_wake_margin_ns());
+        poll_music();
+    }
     wait_next_tick();
 }

@@ -29,6 +29,14 @@ void run_action(const cue_action& a)
     }
 }
 
+bool in_table(const cue* table, size_t count, int32_t position, int32_t row)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].position == position && table[i].row == row)
+            return true;
+    return false;
+}
+
 void run_cues(const cue* table, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -54,5 +62,11 @@ void flash_sequence()
 void opening_cues() { run_cues(opening_cue_table, opening_cue_count); }
 
 void slide_cues() { run_cues(slide_cue_table, slide_cue_count); }
+
+bool cue_at(int32_t position, int32_t row)
+{
+    return in_table(opening_cue_table, opening_cue_count, position, row) ||
+        in_table(slide_cue_table, slide_cue_count, position, row);
+}
 
 bool show_data_complete() { return datafile_holds_the_cues(show_data); }

@@ -28,6 +28,8 @@ void start_music();
 void opening_cues();
 void slide_cues();
 void flash_sequence();
+// True when a cue of either routine is for this position and row.
+bool cue_at(int32_t position, int32_t row);
 
 // True when every object that a cue uses is in show_data with the kind and
 // size that the cue expects.

@@ -82,16 +82,24 @@ bool wait_for_take_over(int* latency)
 }
 
 // One buffer a tick, in real time, until the card is taken up again (or,
-// with no card, until the end).
+// with no card, until the end). Alone, the card keeps a buffer mixed ahead
+// of the one that sounds: at each tick the buffer after the one now
+// beginning, which it holds meanwhile. The status of the music a frame or
+// two ahead (what the show reads) is then always mixed, and the end of a
+// row is known before the row's last frame comes.
 void mix_in_real_time(const out_format& f, bool watching, int latency)
 {
+    // Whole frames per tick, with the remainder carried so that no rate drifts.
+    const auto frames_of = [&f](int64_t tick) {
+        return int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
+    };
     const int64_t start = clock_now_ns();
+    if (!watching)
+        mixer_fill(buffer.data(), frames_of(0), latency);
     for (int64_t tick = 0; !stopping.load(std::memory_order_acquire); tick++) {
-        // Whole frames per tick, with the remainder carried so that no rate drifts.
-        const int frames = int((tick + 1) * f.rate / ticks_per_second - tick * f.rate / ticks_per_second);
         if (!watching)
-            mixer_fill(buffer.data(), frames, latency);
-        else if (!mixer_fill_fallback(buffer.data(), frames, latency))
+            mixer_fill(buffer.data(), frames_of(tick + 1), frames_of(tick));
+        else if (!mixer_fill_fallback(buffer.data(), frames_of(tick), latency))
             return;
         int64_t next = start + (tick + 1) * tick_ns;
         const int64_t now = clock_now_ns();

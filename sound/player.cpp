@@ -35,6 +35,8 @@ constexpr size_t max_tick_samples = 16384;
 struct tick_note {
     int64_t start;  // first sample frame of the tick, in the device's count
     play_status status;
+    int32_t frames;      // the tick's length in sample frames
+    int32_t ticks_left;  // the ticks of its row after it, at the row's speed
 };
 
 struct playback {
@@ -48,9 +50,12 @@ struct playback {
     int note_count = 0, note_head = 0;  // ring: the newest is at note_head - 1
     play_status first{};                // before the first tick is heard
 
-    void note(int64_t start, const xmp_frame_info& fi)
+    void note(int64_t start, const xmp_frame_info& fi, int32_t frames)
     {
-        notes[size_t(note_head)] = {start, {fi.pos, fi.pattern, fi.row, -1, fi.loop_count}};
+        notes[size_t(note_head)] = {start,
+                                    {fi.pos, fi.pattern, fi.row, -1, fi.loop_count},
+                                    frames,
+                                    std::max(fi.speed - 1 - fi.frame, 0)};
         note_head = (note_head + 1) % history_size;
         note_count = std::min(note_count + 1, history_size);
     }
@@ -169,9 +174,9 @@ void render(playback& p, int n, int64_t at)
                 p.active = false;
                 return;
             }
-            p.note(at + done, fi);
             const auto* samples = static_cast<const int16_t*>(fi.buffer);
             const size_t count = std::min(size_t(fi.buffer_size) / sizeof(int16_t), max_tick_samples);
+            p.note(at + done, fi, int32_t(count / size_t(ch)));
             p.pending.assign(samples, samples + count);
             p.pending_at = 0;
         }
@@ -682,6 +687,41 @@ uint32_t player_play(snd_module* module, bool loop)
     }
 }
 
+// Under mix_lock: the frame of the music heard `ahead_ns` after now, as far
+// as it has been mixed; -1 before the first buffer.
+int64_t heard_ahead(int64_t now, int64_t ahead_ns, int64_t* unbounded = nullptr)
+{
+    const int64_t now_heard = heard_at(now);
+    if (now_heard < 0)
+        return -1;
+    const int64_t at = now_heard + ahead_ns * fmt.rate / 1'000'000'000;
+    if (unbounded)
+        *unbounded = at;
+    // Looking ahead never goes past what has been mixed.
+    return std::min(at, mixed - 1);
+}
+
+// How many notes back from the newest (1: the newest) the tick that frame
+// `heard` belongs to is; 0 before the first of them.
+int note_back(const playback& p, int64_t heard)
+{
+    for (int i = 1; i <= p.note_count; i++)
+        if (p.notes[size_t((p.note_head - i + history_size) % history_size)].start <= heard)
+            return i;
+    return 0;
+}
+
+const tick_note& note_at(const playback& p, int back)
+{
+    return p.notes[size_t((p.note_head - back + history_size) % history_size)];
+}
+
+bool same_status(const play_status& a, const play_status& b)
+{
+    return a.position == b.position && a.pattern == b.pattern && a.row == b.row &&
+        a.loop_count == b.loop_count;
+}
+
 bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)
 {
     if (!status || handle < 1 || handle > max_plays)
@@ -693,20 +733,45 @@ bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns)
     const playback& p = plays[handle - 1];
     if (!open_ || !p.used)
         return false;
-    // Looking ahead never goes past what has been mixed.
-    const int64_t now_heard = heard_at(now);
-    const int64_t heard =
-        now_heard < 0 ? -1 : std::min(now_heard + ahead_ns * fmt.rate / 1'000'000'000, mixed - 1);
-    play_status s = p.first;
-    for (int i = 1; i <= p.note_count; i++) {
-        const tick_note& n = p.notes[size_t((p.note_head - i + history_size) % history_size)];
-        if (n.start <= heard) {
-            s = n.status;
-            break;
-        }
-    }
-    *status = s;
+    const int back = note_back(p, heard_ahead(now, ahead_ns));
+    *status = back ? note_at(p, back).status : p.first;
     return true;
+}
+
+int64_t player_steady_ns(uint32_t handle, int64_t ahead_ns)
+{
+    if (handle < 1 || handle > max_plays)
+        return 0;
+    std::lock_guard<std::mutex> l(mix_lock);
+    const int64_t now = clock_now_ns();
+    const playback& p = plays[handle - 1];
+    if (!open_ || !p.used)
+        return 0;
+    int64_t at = 0;
+    const int64_t heard = heard_ahead(now, ahead_ns, &at);
+    if (heard < 0 || p.note_count == 0)
+        return 0;
+    const int back = note_back(p, heard);
+    const play_status& s = back ? note_at(p, back).status : p.first;
+    // The first tick mixed after it that names another row...
+    int64_t change = -1;
+    for (int i = back ? back - 1 : p.note_count; i >= 1 && change < 0; i--)
+        if (!same_status(note_at(p, i).status, s))
+            change = note_at(p, i).start;
+    if (change < 0) {
+        // ...or, where none is mixed yet, the end of the newest tick's row at
+        // that tick's length. A row ends no sooner unless the tempo rises
+        // within it (a tempo slide), so the part not yet mixed counts three
+        // quarters. A song that has ended names no other row again.
+        if (!p.active)
+            return std::numeric_limits<int64_t>::max();
+        const tick_note& last = note_at(p, 1);
+        const int64_t row_end = last.start + int64_t(last.frames) * (1 + last.ticks_left);
+        change = row_end <= mixed ? row_end : mixed + (row_end - mixed) * 3 / 4;
+    }
+    // `at` is the frame under way at that moment, which may have begun up to
+    // a frame before it: one frame less is sure.
+    return change <= at + 1 ? 0 : (change - at - 1) * 1'000'000'000 / fmt.rate;
 }
 
 double player_latency_ms()

@@ -208,6 +208,42 @@ bool snd_get_status(uint32_t handle, play_status* status)
     return player_status(handle, status, ahead);
 }
 
+namespace {
+
+// Before the first tick whose status may name another row, by this much:
+// the listener moves on a little faster than the clock where a device's
+// reports say it holds less than before, and the retraces the ticks follow
+// are not exactly a period apart.
+constexpr int64_t steady_margin_ns = 5'000'000;
+// The longest the thread that asks is told it may sleep: its keys wait as
+// long.
+constexpr int64_t steady_most_ns = 100'000'000;
+
+}  // namespace
+
+int64_t snd_steady_until(uint32_t handle)
+{
+    if (!initialised || !frame_sync || record_is_open() || !timer_beat_may_take())
+        return 0;
+    int64_t deadline = 0, period = 0;
+    const int64_t due = snd_next_tick_ns();
+    if (due <= 0 || !timer_next_tick(&deadline, &period))
+        return 0;
+    // The moment the next tick's status names, as snd_get_status reads it;
+    // tick k after it names k periods later.
+    const int64_t now = clock_now_ns();
+    const int64_t moment = std::max(deadline, now) + period / 2;
+    const int64_t steady =
+        std::min(player_steady_ns(handle, moment - now), steady_most_ns) - steady_margin_ns;
+    if (steady <= 0)
+        return 0;
+    // The first tick whose moment may be past the change; the one before it
+    // is the last that is sure to read the same row. Worth a sleep only past
+    // the next tick, which the caller waits for anyway.
+    const int64_t first_unsure = (steady + period - 1) / period;
+    return first_unsure < 2 ? 0 : due + (first_unsure - 1) * period;
+}
+
 bool snd_close()
 {
     // The timer first, so that no callback of the show runs after this.

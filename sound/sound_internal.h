@@ -88,6 +88,10 @@ snd_module* player_load_bytes(std::vector<uint8_t> bytes);
 uint32_t player_play(snd_module* module, bool loop);
 // ahead_ns: the status of the music heard that much after now.
 bool player_status(uint32_t handle, play_status* status, int64_t ahead_ns = 0);
+// How long from that moment on the status is sure to name the same row, as
+// far as the music mixed and the length of its row tell; 0 where nothing
+// is sure (nothing heard yet, a row that may end at once).
+int64_t player_steady_ns(uint32_t handle, int64_t ahead_ns);
 double player_latency_ms();
 
 // ---- output_sdl.cpp / output_null.cpp: the devices
@@ -147,6 +151,9 @@ void timer_stop();
 // The deadline of the next tick and the period, in clock_now_ns() time; false
 // while no tick is due.
 bool timer_next_tick(int64_t* deadline, int64_t* period);
+// Whether a thread that waits for the ticks may run them itself (the real
+// clock, on a host whose sleeps land close to their deadline).
+bool timer_beat_may_take();
 // For a timer started without a thread: one tick now, the next at next_deadline.
 bool timer_tick_now(int64_t next_deadline);
 

@@ -289,6 +289,8 @@ bool timer_next_tick(int64_t* deadline, int64_t* period)
     return *deadline > 0 && *period > 0;
 }
 
+bool timer_beat_may_take() { return beat_may_take(); }
+
 bool timer_tick_now(int64_t next_deadline)
 {
     timer_setup now_setup;

@@ -120,6 +120,10 @@ void snd_take_due_tick() {}
 
 void snd_pause_ticks(int64_t) {}
 
+namespace snd {
+bool timer_beat_may_take() { return false; }
+}  // namespace snd
+
 // The page's frame callback, at the frame that begins at t_ms (the page's
 // clock, in milliseconds), before the frame's picture is taken: the tick for
 // it, and the next one's moment for the play status (one period on: the rate

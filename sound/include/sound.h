@@ -71,6 +71,16 @@ void snd_take_due_tick();
 // snd_take_due_tick does nothing.
 void snd_pause_ticks(int64_t until);
 
+// For that same thread, after it has read the status of playback `handle`:
+// where the ticks to come cannot read another row than it has just read,
+// the clock time at which the last of them is due, the one before the tick
+// whose status may differ; a thread with nothing to do until the row changes
+// may sleep to it (with the ticks paused) in place of waking for each. 0
+// where that is not sure or not worth it, and wherever snd_take_due_tick
+// does nothing. Never more than a tenth of a second on: a key waits no
+// longer than that.
+int64_t snd_steady_until(uint32_t handle);
+
 // 7. Starts playing a module; with loop on the song goes on at its restart
 // position after its last position. Gives a handle 1-16, or 0 on failure.
 uint32_t snd_play(snd_module* module, bool loop);

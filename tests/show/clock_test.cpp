@@ -5,10 +5,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
+
+// Before the beat's names, which hide the status's type behind its variable.
+#include "sound_internal.h"
 
 #include "beat.h"
+#include "show.h"
 #include "sound.h"
+#include "sound_info.h"
+#include "xm_fixture.h"
 #include "time_source.h"
 #include "virtual_clock.h"
 
@@ -177,6 +185,100 @@ TEST(next_frame, the_beat_runs_the_ticks_and_the_timer_thread_only_backs_it_up)
     EXPECT_LE(in_sleep.ticks, 2u) << "ticks were run in a pause of the beat's own";
     EXPECT_EQ(in_sleep.on_beat, in_sleep.ticks);
     clock_set_sleep_hooks(nullptr, nullptr);
+}
+
+// On the real clock and the silent card, with a song of 120 ms rows, the
+// beat sleeps through the frames of a row that no cue is for, and still sees
+// each row that a cue is for on the frame it would have seen it on had it
+// woken for every frame: a thread beside it reads the status as the beat
+// would have for the frame before (a frame and a half ahead, as far as the
+// music is mixed), every half millisecond. A cue's row is waited frame by
+// frame, as its actions run on every frame of it. The show's table has cues
+// at position 0 row 1, and at rows 0 and 8 of the positions after it.
+TEST(next_frame, sleeps_through_a_row_that_no_cue_is_for_and_is_back_for_the_next)
+{
+    ASSERT_TRUE(snd_startup());
+    ASSERT_TRUE(snd_choose("No Sound", 1, 0));
+    ASSERT_TRUE(snd_init());
+    xm_fixture::song song;
+    song.pattern_rows = {9};
+    song.orders = {0, 0, 0, 0, 0};
+    song.speed = 6;
+    song.bpm = 125;  // 20 ms ticks, 120 ms rows
+    const std::string bytes = xm_fixture::make_xm(song);
+    snd_module* m = snd_load_module_bytes(bytes.data(), bytes.size());
+    ASSERT_NE(m, nullptr);
+    play_handle = snd_play(m, true);
+    ASSERT_NE(play_handle, 0u);
+    beat_thread = std::this_thread::get_id();
+    ticks_logged = 0;
+    constexpr int64_t period = 1'000'000'000'000 / 70000, run_ns = 3'000'000'000;
+    ASSERT_TRUE(snd_set_timer(70000, true, logged_tick, nullptr, nullptr));
+    const auto key = [](const struct play_status& st) { return st.position * 1000 + st.row; };
+    // (time, row) at each change of the row the beat would have read
+    std::vector<std::pair<int64_t, int>> reads;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        int last = -1;
+        while (!done.load()) {
+            struct play_status st {};
+            if (snd::player_status(play_handle, &st, period * 3 / 2) && key(st) != last) {
+                last = key(st);
+                reads.emplace_back(clock_now_ns(), last);
+            }
+            std::this_thread::sleep_for(500us);
+        }
+    });
+    struct beat {
+        int64_t at;  // when next_frame returned: a tick had just run
+        int key;
+        bool cue_row;
+    };
+    std::vector<beat> beats;
+    const int64_t end = clock_now_ns() + run_ns;
+    while (clock_now_ns() < end) {
+        ::next_frame();
+        beats.push_back(
+            {clock_now_ns(), music_position * 1000 + music_row, cue_at(music_position, music_row)});
+    }
+    done = true;
+    reader.join();
+    snd_close();
+    clock_set_sleep_hooks(nullptr, nullptr);
+    play_handle = 0;
+
+    size_t cue_rows_seen = 0, late = 0, cue_row_beats = 0, cue_row_frames = 0;
+    for (size_t i = 1; i < beats.size(); ++i) {
+        const beat& b = beats[i];
+        if (!b.cue_row)
+            continue;
+        if (b.key == beats[i - 1].key) {
+            ++cue_row_beats;
+            cue_row_frames += size_t((b.at - beats[i - 1].at + period / 2) / period);
+            continue;
+        }
+        ++cue_rows_seen;
+        // This beat's status was read at the tick before it; the tick
+        // before that one read the status for that tick. The rows only go up.
+        const int64_t read_before = b.at - 2 * period - 1'000'000;
+        int then = -1;
+        for (const auto& r : reads)
+            if (r.first <= read_before)
+                then = r.second;
+        if (then >= b.key && late++ < 5)
+            ADD_FAILURE() << "row " << b.key << " seen a frame late, at " << b.at / 1'000'000 << " ms";
+    }
+    EXPECT_EQ(late, 0u);
+    // Every cue's row that came was seen.
+    size_t cue_rows = 0;
+    for (const auto& r : reads)
+        cue_rows += r.first < end - 2 * period && cue_at(r.second / 1000, r.second % 1000);
+    EXPECT_GE(cue_rows, 4u);
+    EXPECT_EQ(cue_rows_seen, cue_rows);
+    // Without the sleeps there is a beat every frame, 8.4 to a row.
+    EXPECT_LT(beats.size() * 2, size_t(run_ns / period))
+        << beats.size() << " beats in " << run_ns / period << " frames";
+    EXPECT_EQ(cue_row_beats, cue_row_frames) << "a frame of a cue's row was slept through";
 }
 
 }  // namespace

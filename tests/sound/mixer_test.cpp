@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "sound_info.h"
+#include "sound.h"
 #include "sound_internal.h"
 #include "time_source.h"
 #include "virtual_clock.h"
+#include "xm_fixture.h"
 
 namespace {
 
@@ -191,6 +195,119 @@ TEST_F(mixer_reports, a_device_taken_up_again_holds_the_listener_to_real_time)
                 << "at " << (seen[i].first - back) / 1'000'000 << " ms from the device's return";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// How long the status is sure to stay on its row, against what it then
+// does: a device that asks for 40 ms at a time and holds nothing (the
+// silent card) and one that asks for 1024 frames and holds two buffers,
+// with songs of long rows, short rows and one tick a row. The status is
+// looked at every millisecond, now and 20 ms ahead; from each look, every
+// later look into the time it was sure of must name the same row. And the
+// time told must be worth having: most of a long row.
+TEST(mixer_steady, the_status_stays_on_its_row_as_long_as_it_is_sure_to)
+{
+    // Where a look falls this close to where the row changes, the rounding
+    // of each frame's moment decides; the listener of a card that reports
+    // what it holds also steps by a fraction of a millisecond at a report
+    // (the caller of the status keeps a margin of 5 ms for that).
+    struct device {
+        const char* name;
+        int frames, latency;
+        int64_t rounding;
+    };
+    const device devices[] = {{"the silent card", 1764, 0, 100'000},
+                              {"a card that holds two buffers", 1024, 2048, 1'000'000}};
+    struct tempo {
+        int speed, bpm;
+    };
+    const tempo tempos[] = {{6, 125}, {3, 200}, {1, 250}};
+    for (const device& d : devices)
+        for (const tempo& t : tempos) {
+            SCOPED_TRACE(std::string(d.name) + ", speed " + std::to_string(t.speed) + " at " +
+                         std::to_string(t.bpm) + " bpm");
+            virtual_clock_use(start);
+            snd::out_format f;
+            f.rate = rate;
+            snd::mixer_open(f);
+            xm_fixture::song s;
+            s.pattern_rows = {16, 8};
+            s.orders = {0, 1, 0};
+            s.speed = t.speed;
+            s.bpm = t.bpm;
+            const std::string bytes = xm_fixture::make_xm(s);
+            snd_module* m = snd::player_load_bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            ASSERT_NE(m, nullptr);
+            const uint32_t h = snd::player_play(m, true);
+            ASSERT_NE(h, 0u);
+            std::vector<uint8_t> out(size_t(d.frames) * 4);
+            constexpr int64_t ms = 1'000'000, span = 3'000'000'000;
+            constexpr int64_t aheads[] = {0, 20 * ms};
+            const int64_t rounding = d.rounding;
+            // The status of each moment, as each look saw it, and what it was sure of.
+            struct look {
+                int64_t at;
+                int row_key;
+                int64_t sure[2];
+                int key_ahead[2];
+            };
+            std::vector<look> looks;
+            int64_t next_buffer = start;
+            for (int64_t now = start; now < start + span; now += ms) {
+                clock_sleep_until_ns(now);
+                if (now >= next_buffer) {
+                    ASSERT_TRUE(snd::mixer_fill(out.data(), d.frames, d.latency));
+                    next_buffer += ns_of(d.frames);
+                }
+                look l{now, 0, {0, 0}, {0, 0}};
+                for (int a = 0; a < 2; ++a) {
+                    play_status st{};
+                    ASSERT_TRUE(snd::player_status(h, &st, aheads[a]));
+                    l.key_ahead[a] = st.position * 1000 + st.row;
+                    l.sure[a] = snd::player_steady_ns(h, aheads[a]);
+                }
+                l.row_key = l.key_ahead[0];
+                looks.push_back(l);
+            }
+            snd::mixer_close();
+            virtual_clock_leave();
+            // Each moment's row as it is heard at that moment.
+            double told = 0, left = 0;
+            size_t wrong = 0;
+            for (size_t i = 0; i < looks.size(); ++i)
+                for (int a = 0; a < 2; ++a) {
+                    const int64_t from = looks[i].at + aheads[a], to = from + looks[i].sure[a];
+                    size_t j = i;
+                    while (j < looks.size() && looks[j].at < from)
+                        ++j;
+                    const size_t first = j;
+                    for (; j < looks.size() && looks[j].at < to - rounding; ++j)
+                        if (looks[j].at >= from + rounding && looks[j].row_key != looks[i].key_ahead[a] &&
+                            wrong++ < 5)
+                            ADD_FAILURE()
+                                << "sure of " << looks[i].sure[a] / ms << " ms at "
+                                << (looks[i].at - start) / ms << " ms, " << aheads[a] / ms
+                                << " ms ahead; another row came " << (looks[j].at - from) / ms << " ms on";
+                    // What was left of the row then, where the looks reach.
+                    size_t k = first;
+                    while (k < looks.size() && looks[k].row_key == looks[i].key_ahead[a])
+                        ++k;
+                    if (k < looks.size() && first < looks.size() && looks[i].at > start + 200 * ms) {
+                        told += double(looks[i].sure[a]);
+                        left += double(looks[k].at - from);
+                    }
+                }
+            EXPECT_EQ(wrong, 0u);
+            const double share = left > 0 ? told / left : 0;
+            std::printf("  %s, speed %d at %d bpm: sure of %.0f %% of what was left of the row\n", d.name,
+                        t.speed, t.bpm, share * 100);
+            if (t.speed >= 3) {
+                EXPECT_GE(share, 0.5) << "the time told is too short to be worth a sleep";
+            }
+        }
 }
 
 }  // namespace
