@@ -87,6 +87,15 @@ int64_t buffer_floor = no_floor;
 constexpr int64_t growth_settle_ns = 100'000'000;
 int64_t grow_since = -1;  // when the reports began to say more; -1: they do not
 int64_t grow_least = 0;   // the least more they have said since
+// How far a buffer has moved the listener on at once, lately, or could: a
+// device that asks late and then on time again (its pace kept on absolute
+// deadlines, as SDL's disk writer and the silent card keep it) has the
+// listener stand still by the lateness and catch up at the next buffer. What
+// the status is sure of keeps that much to spare. The most of this window
+// and of the last.
+constexpr int64_t jump_window_ns = 2'000'000'000;
+int64_t jump_window_at = 0;
+int64_t jump_most = 0, jump_most_before = 0;  // in frames
 snd_mix_stats stats;
 
 // The music clock. While the device keeps real-time pace, the music moves
@@ -282,6 +291,8 @@ void mixer_open(const out_format& f)
     buffer_start = buffer_frames = buffer_latency = 0;
     buffer_floor = no_floor;
     grow_since = -1;
+    jump_window_at = 0;
+    jump_most = jump_most_before = 0;
     stats = {};
     open_time = clock_now_ns();
     first_time = pace_time = -1;
@@ -322,6 +333,22 @@ int64_t settled_ahead(int64_t reported, int64_t kept, int64_t now)
     grow_since = -1;
     return kept + grow_least;
 }
+
+// A buffer just taken moved the listener from `was` to `is` at `now`, after
+// it had stood still for `stood` frames waiting for it.
+void note_jump(int64_t was, int64_t is, int64_t stood, int64_t now)
+{
+    if (now - jump_window_at >= jump_window_ns) {
+        jump_most_before = now - jump_window_at < 2 * jump_window_ns ? jump_most : 0;
+        jump_most = 0;
+        jump_window_at = now;
+    }
+    jump_most = std::max(jump_most, stood);
+    if (was >= 0 && is > was)
+        jump_most = std::max(jump_most, is - was);
+}
+
+int64_t recent_jump() { return std::max(jump_most, jump_most_before); }
 
 void silence(uint8_t* out, int frames)
 {
@@ -456,12 +483,15 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             } else {
                 grow_since = -1;
             }
+            const int64_t was = playing_on ? heard_at(now) : -1;
+            const int64_t stood = playing_on ? std::max<int64_t>(frames_in(now - buffer_time) - buffer_frames, 0) : 0;
             fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(ahead), now);
             buffer_floor = floor;
             // The device plays the silence in real time too: the listener
             // goes on through all of the buffer before it waits for the next.
             buffer_frames = frames;
             playing_on = true;
+            note_jump(was, heard_at(now), stood, now);
             return true;
         }
         drop_device(now, true, "the sound card did not keep real-time pace");
@@ -770,8 +800,10 @@ int64_t player_steady_ns(uint32_t handle, int64_t ahead_ns)
         change = row_end <= mixed ? row_end : mixed + (row_end - mixed) * 3 / 4;
     }
     // `at` is the frame under way at that moment, which may have begun up to
-    // a frame before it: one frame less is sure.
-    return change <= at + 1 ? 0 : (change - at - 1) * 1'000'000'000 / fmt.rate;
+    // a frame before it: one frame less is sure, and less again by how far a
+    // buffer has lately moved the listener on at once.
+    const int64_t spare = 1 + recent_jump();
+    return change <= at + spare ? 0 : (change - at - spare) * 1'000'000'000 / fmt.rate;
 }
 
 double player_latency_ms()

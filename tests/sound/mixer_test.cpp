@@ -202,25 +202,34 @@ TEST_F(mixer_reports, a_device_taken_up_again_holds_the_listener_to_real_time)
 namespace {
 
 // How long the status is sure to stay on its row, against what it then
-// does: a device that asks for 40 ms at a time and holds nothing (the
-// silent card) and one that asks for 1024 frames and holds two buffers,
-// with songs of long rows, short rows and one tick a row. The status is
-// looked at every millisecond, now and 20 ms ahead; from each look, every
-// later look into the time it was sure of must name the same row. And the
-// time told must be worth having: most of a long row.
+// does: a device that asks for 40 ms at a time and holds the buffer before
+// it (the silent card), one that asks for 1024 frames and holds two
+// buffers, and the silent card asking 8 ms late for one buffer in seven and
+// on time again for the next (its deadlines are absolute), which sets the
+// listener back and then on at once. Songs of long rows, short rows and one
+// tick a row. The status is looked at every millisecond, now and 20 ms
+// ahead; from each look, no later look into the time it was sure of may
+// name a later row (an earlier one, where the listener stands still for a
+// late buffer, may). And the time told must be worth having: most of a
+// long row.
 TEST(mixer_steady, the_status_stays_on_its_row_as_long_as_it_is_sure_to)
 {
     // Where a look falls this close to where the row changes, the rounding
     // of each frame's moment decides; the listener of a card that reports
     // what it holds also steps by a fraction of a millisecond at a report
     // (the caller of the status keeps a margin of 5 ms for that).
+    // The silent card mixes one buffer ahead: two at the start, then one a
+    // tick, each after the one it holds.
     struct device {
         const char* name;
         int frames, latency;
         int64_t rounding;
+        bool ahead = false;
+        int64_t late = 0;  // for one buffer in seven
     };
-    const device devices[] = {{"the silent card", 1764, 0, 100'000},
-                              {"a card that holds two buffers", 1024, 2048, 1'000'000}};
+    const device devices[] = {{"the silent card", 1764, 1764, 100'000, true},
+                              {"a card that holds two buffers", 1024, 2048, 1'000'000},
+                              {"the silent card, late now and then", 1764, 1764, 100'000, true, 8'000'000}};
     struct tempo {
         int speed, bpm;
     };
@@ -255,18 +264,23 @@ TEST(mixer_steady, the_status_stays_on_its_row_as_long_as_it_is_sure_to)
                 int key_ahead[2];
             };
             std::vector<look> looks;
-            int64_t next_buffer = start;
+            int64_t next_buffer = start, buffers = 0;
             for (int64_t now = start; now < start + span; now += ms) {
                 clock_sleep_until_ns(now);
-                if (now >= next_buffer) {
+                if (now >= next_buffer + (buffers % 7 == 6 ? d.late : 0)) {
+                    if (d.ahead && buffers == 0) {
+                        ASSERT_TRUE(snd::mixer_fill(out.data(), d.frames, 0));
+                    }
                     ASSERT_TRUE(snd::mixer_fill(out.data(), d.frames, d.latency));
                     next_buffer += ns_of(d.frames);
+                    ++buffers;
                 }
                 look l{now, 0, {0, 0}, {0, 0}};
                 for (int a = 0; a < 2; ++a) {
                     play_status st{};
                     ASSERT_TRUE(snd::player_status(h, &st, aheads[a]));
-                    l.key_ahead[a] = st.position * 1000 + st.row;
+                    // Named in play order: the rows only go on, never back.
+                    l.key_ahead[a] = st.loop_count * 1'000'000 + st.position * 1000 + st.row;
                     l.sure[a] = snd::player_steady_ns(h, aheads[a]);
                 }
                 l.row_key = l.key_ahead[0];
@@ -285,7 +299,7 @@ TEST(mixer_steady, the_status_stays_on_its_row_as_long_as_it_is_sure_to)
                         ++j;
                     const size_t first = j;
                     for (; j < looks.size() && looks[j].at < to - rounding; ++j)
-                        if (looks[j].at >= from + rounding && looks[j].row_key != looks[i].key_ahead[a] &&
+                        if (looks[j].at >= from + rounding && looks[j].row_key > looks[i].key_ahead[a] &&
                             wrong++ < 5)
                             ADD_FAILURE()
                                 << "sure of " << looks[i].sure[a] / ms << " ms at "
@@ -293,7 +307,7 @@ TEST(mixer_steady, the_status_stays_on_its_row_as_long_as_it_is_sure_to)
                                 << " ms ahead; another row came " << (looks[j].at - from) / ms << " ms on";
                     // What was left of the row then, where the looks reach.
                     size_t k = first;
-                    while (k < looks.size() && looks[k].row_key == looks[i].key_ahead[a])
+                    while (k < looks.size() && looks[k].row_key <= looks[i].key_ahead[a])
                         ++k;
                     if (k < looks.size() && first < looks.size() && looks[i].at > start + 200 * ms) {
                         told += double(looks[i].sure[a]);
