@@ -484,7 +484,8 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
                 grow_since = -1;
             }
             const int64_t was = playing_on ? heard_at(now) : -1;
-            const int64_t stood = playing_on ? std::max<int64_t>(frames_in(now - buffer_time) - buffer_frames, 0) : 0;
+            const int64_t stood =
+                playing_on ? std::max<int64_t>(frames_in(now - buffer_time) - buffer_frames, 0) : 0;
             fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(ahead), now);
             buffer_floor = floor;
             // The device plays the silence in real time too: the listener
