@@ -38,12 +38,14 @@ void frame_tick()
 // and the ticks of the pause are passed over as a late tick's are.
 namespace {
 
+// In the beat's other sleeps (the flash's pauses, its sleep through a row)
+// nothing waits for a tick: none is run until the beat is back, and none
+// wakes for it. Once a frame, so that the hooks are this thread's.
+void pause_ticks_in_sleeps() { clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick); }
+
 // The wait itself, once any tick left over from before it has been run.
 void wait_next_tick()
 {
-    // In the beat's other sleeps (the flash's pauses) nothing waits for a
-    // tick: none is run until the beat is back, and none wakes for it.
-    clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
     const uint32_t seen = frame_count.load(std::memory_order_acquire);
     clock_wait_change_due(frame_count, seen, snd_next_tick_ns, snd_take_due_tick);
 }
@@ -54,6 +56,7 @@ void wait_frame()
 {
     // A tick that came due while the beat was away belongs before the wait.
     snd_take_due_tick();
+    pause_ticks_in_sleeps();
     wait_next_tick();
 }
 
@@ -69,6 +72,7 @@ void next_frame()
     // The status is read for the next tick's moment: a tick left over from a
     // pause of the beat's own is run first, so that the moment is the next.
     snd_take_due_tick();
+    pause_ticks_in_sleeps();
     poll_music();
     // While no cue is for this row and the ticks to come cannot read another,
     // their beats would do nothing: the beat sleeps through them as through
@@ -79,7 +83,6 @@ void next_frame()
         const int64_t until = snd_steady_until(play_handle);
         if (until <= 0)
             break;
-        clock_set_sleep_hooks(snd_pause_ticks, snd_take_due_tick);
         clock_sleep_until_ns(until + clock_real_wake_margin_ns());
         poll_music();
     }

@@ -334,18 +334,16 @@ int64_t settled_ahead(int64_t reported, int64_t kept, int64_t now)
     return kept + grow_least;
 }
 
-// A buffer just taken moved the listener from `was` to `is` at `now`, after
-// it had stood still for `stood` frames waiting for it.
-void note_jump(int64_t was, int64_t is, int64_t stood, int64_t now)
+// A buffer just taken at `now` moved the listener on by `moved` frames at
+// once, or it had stood still for `stood` frames waiting for the buffer.
+void note_jump(int64_t moved, int64_t stood, int64_t now)
 {
     if (now - jump_window_at >= jump_window_ns) {
         jump_most_before = now - jump_window_at < 2 * jump_window_ns ? jump_most : 0;
         jump_most = 0;
         jump_window_at = now;
     }
-    jump_most = std::max(jump_most, stood);
-    if (was >= 0 && is > was)
-        jump_most = std::max(jump_most, is - was);
+    jump_most = std::max({jump_most, moved, stood});
 }
 
 int64_t recent_jump() { return std::max(jump_most, jump_most_before); }
@@ -474,25 +472,25 @@ bool mixer_fill(uint8_t* out, int frames, int latency_frames)
             // after a stall), or grow as its graph does: the status must not
             // name a row a second time, so the listener never goes back
             // from where the last buffer had got to.
-            int64_t floor = no_floor;
-            if (playing_on) {
+            int64_t floor = no_floor, stood = 0;
+            const bool went_on = playing_on;
+            if (went_on) {
                 floor = heard_at(now);
+                stood = std::max<int64_t>(frames_in(now - buffer_time) - buffer_frames, 0);
                 // What the device holds at the pace of the last report, the
                 // stand of the listener aside: a growth already taken counts.
                 ahead = settled_ahead(ahead, std::max<int64_t>(mixed - named_at(now), 0), now);
             } else {
                 grow_since = -1;
             }
-            const int64_t was = playing_on ? heard_at(now) : -1;
-            const int64_t stood =
-                playing_on ? std::max<int64_t>(frames_in(now - buffer_time) - buffer_frames, 0) : 0;
             fill_locked(out + size_t(quiet) * size_t(fmt.frame_bytes()), frames - quiet, int(ahead), now);
             buffer_floor = floor;
             // The device plays the silence in real time too: the listener
             // goes on through all of the buffer before it waits for the next.
             buffer_frames = frames;
             playing_on = true;
-            note_jump(was, heard_at(now), stood, now);
+            if (went_on)
+                note_jump(heard_at(now) - floor, stood, now);
             return true;
         }
         drop_device(now, true, "the sound card did not keep real-time pace");
@@ -732,19 +730,20 @@ int64_t heard_ahead(int64_t now, int64_t ahead_ns, int64_t* unbounded = nullptr)
     return std::min(at, mixed - 1);
 }
 
-// How many notes back from the newest (1: the newest) the tick that frame
-// `heard` belongs to is; 0 before the first of them.
-int note_back(const playback& p, int64_t heard)
-{
-    for (int i = 1; i <= p.note_count; i++)
-        if (p.notes[size_t((p.note_head - i + history_size) % history_size)].start <= heard)
-            return i;
-    return 0;
-}
-
+// The note `back` ticks from the newest (1: the newest).
 const tick_note& note_at(const playback& p, int back)
 {
     return p.notes[size_t((p.note_head - back + history_size) % history_size)];
+}
+
+// How many notes back from the newest the tick that frame `heard` belongs to
+// is; 0 before the first of them.
+int note_back(const playback& p, int64_t heard)
+{
+    for (int i = 1; i <= p.note_count; i++)
+        if (note_at(p, i).start <= heard)
+            return i;
+    return 0;
 }
 
 bool same_status(const play_status& a, const play_status& b)

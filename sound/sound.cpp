@@ -187,6 +187,23 @@ bool snd_set_timer(uint32_t rate_mhz, bool sync, snd_callback before_retrace, sn
 
 uint32_t snd_play(snd_module* module, bool loop) { return initialised ? player_play(module, loop) : 0; }
 
+namespace {
+
+// How far after `now` the status looks: with a frame timer that keeps step
+// with the display, to the middle of the frame after the next tick (below);
+// 0 otherwise. `period` gets the timer's, where there is one.
+int64_t status_ahead_ns(int64_t now, int64_t* period = nullptr)
+{
+    int64_t deadline = 0, p = 0;
+    if (!frame_sync || !timer_next_tick(&deadline, &p))
+        return 0;
+    if (period)
+        *period = p;
+    return std::max<int64_t>(0, deadline - now) + p / 2;
+}
+
+}  // namespace
+
 // With a frame timer that keeps step with the display, what a program draws
 // after the status and the next tick is on the screen during the frame that
 // follows that tick: the status names the music heard in the middle of it, so
@@ -201,11 +218,7 @@ bool snd_get_status(uint32_t handle, play_status* status)
     // of the frame in which a row that starts in it first shows.
     if (record_is_open())
         return player_status(handle, status, record_status_ahead_ns);
-    int64_t deadline = 0, period = 0;
-    int64_t ahead = 0;
-    if (frame_sync && timer_next_tick(&deadline, &period))
-        ahead = std::max<int64_t>(0, deadline - clock_now_ns()) + period / 2;
-    return player_status(handle, status, ahead);
+    return player_status(handle, status, status_ahead_ns(clock_now_ns()));
 }
 
 namespace {
@@ -225,16 +238,13 @@ int64_t snd_steady_until(uint32_t handle)
 {
     if (!initialised || !frame_sync || record_is_open() || !timer_beat_may_take())
         return 0;
-    int64_t deadline = 0, period = 0;
-    const int64_t due = snd_next_tick_ns();
-    if (due <= 0 || !timer_next_tick(&deadline, &period))
+    // From the moment the next tick's status names, as snd_get_status reads
+    // it; tick k after it names k periods later.
+    int64_t period = 0;
+    const int64_t due = snd_next_tick_ns(), ahead = status_ahead_ns(clock_now_ns(), &period);
+    if (due <= 0 || period <= 0)
         return 0;
-    // The moment the next tick's status names, as snd_get_status reads it;
-    // tick k after it names k periods later.
-    const int64_t now = clock_now_ns();
-    const int64_t moment = std::max(deadline, now) + period / 2;
-    const int64_t steady =
-        std::min(player_steady_ns(handle, moment - now), steady_most_ns) - steady_margin_ns;
+    const int64_t steady = std::min(player_steady_ns(handle, ahead), steady_most_ns) - steady_margin_ns;
     if (steady <= 0)
         return 0;
     // The first tick whose moment may be past the change; the one before it
